@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (when missing), configures and builds.
+# Sourced by run.sh and test.sh; leaves the build in $BUILD_DIR.
+set -euo pipefail
+
+ROOT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${KV720_BUILD_DIR:-$ROOT_DIR/build}
+
+PACKAGES=(
+    cmake g++ make
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
+    qt6-qpa-plugins libgl-dev
+)
+
+missing_packages() {
+    local pkg
+    for pkg in "${PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            echo "$pkg"
+        fi
+    done
+}
+
+install_packages() {
+    local missing
+    missing=$(missing_packages)
+    [ -z "$missing" ] && return 0
+    echo "Installing Debian packages:" $missing
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            sudo=(sudo)
+        else
+            echo "error: these packages are missing and you are not root (no sudo either):" $missing >&2
+            exit 1
+        fi
+    fi
+    # A fresh machine may have empty package lists.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    # shellcheck disable=SC2086
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+}
+
+configure_and_build() {
+    if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+        cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
+}
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "note: not a Debian system; install Qt 6 (Widgets, SerialPort, Svg) and CMake yourself" >&2
+else
+    install_packages
+fi
+configure_and_build
