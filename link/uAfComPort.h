@@ -1,0 +1,75 @@
+// The serial port the main window talks to the repeater through: a thin layer over
+// QSerialPort with the operations, fixed line settings and notifications the link relies on.
+#pragma once
+
+#include "uErrorReport.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <functional>
+
+class EAfComPortError : public EKV720Error {
+public:
+    using EKV720Error::EKV720Error;
+};
+
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+using TDataRecivedEvent = std::function<void(QObject* Sender, qint64 Count)>;
+
+class TAfComPort : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString PortName READ PortName WRITE SetPortName)
+
+public:
+    // The configuration line is fixed: 9600 Bd, 8 data bits, no parity, 1 stop bit.
+    static constexpr qint32 BaudRate = 9600;
+    // Room for unsent bytes, as a driver's send buffer would have.
+    static constexpr qint64 SendBufferSize = 2048;
+
+    explicit TAfComPort(QObject* Parent = nullptr);
+    ~TAfComPort() override;
+
+    QString PortName() const { return FPortName; }
+    void SetPortName(const QString& Name);
+
+    bool IsOpen() const;
+    // Raises the port-opened notification before it returns; throws EAfComPortError.
+    void Open();
+    // Raises the port-closed notification before it returns (when the port was open).
+    void Close();
+
+    qint64 InCount() const;
+    QByteArray ReadString();
+    // Queues every byte and returns; throws EAfComPortError when closed or out of room.
+    void WriteString(const QByteArray& Text);
+
+    // Lets bytes in for up to Ms milliseconds; true when bytes are waiting. This is how the
+    // link sleeps during its blocking exchanges: QSerialPort takes in nothing without an
+    // event loop otherwise.
+    bool WaitForData(int Ms);
+
+    void SetOnDataRecived(TDataRecivedEvent Handler) { FOnDataRecived = std::move(Handler); }
+    bool HasOnDataRecived() const { return static_cast<bool>(FOnDataRecived); }
+    void SetOnPortOpen(TNotifyEvent Handler) { FOnPortOpen = std::move(Handler); }
+    void SetOnPortClose(TNotifyEvent Handler) { FOnPortClose = std::move(Handler); }
+
+private:
+    void DataArrived();
+    void DeliverDataNotification();
+    void ErrorOccurred(QSerialPort::SerialPortError Error);
+    void HandleLoss();
+    [[noreturn]] void ThrowOpenFailure(QSerialPort::SerialPortError Error, const QString& Reason);
+    [[noreturn]] void ThrowWriteError(qint64 Requested, qint64 Free);
+
+    QSerialPort FPort;
+    QString FPortName;
+    TDataRecivedEvent FOnDataRecived;
+    TNotifyEvent FOnPortOpen;
+    TNotifyEvent FOnPortClose;
+    int FWaitDepth = 0;
+    bool FNotifyPending = false;
+    bool FLost = false; // the device went away; the close is on its way
+};

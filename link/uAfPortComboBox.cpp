@@ -1,0 +1,159 @@
+#include "uAfPortComboBox.h"
+
+#include "uAfComPort.h"
+#include "uErrorReport.h"
+#include "uSerialDevice.h"
+
+#include <QCollator>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+namespace {
+
+TPortLister& Lister() {
+    static TPortLister Instance;
+    return Instance;
+}
+
+QString DescriptionOf(const QSerialPortInfo& Info) {
+    QStringList Parts;
+    if (!Info.description().isEmpty())
+        Parts << Info.description();
+    if (!Info.manufacturer().isEmpty() && !Info.description().contains(Info.manufacturer()))
+        Parts << Info.manufacturer();
+    Parts << Info.systemLocation();
+    return Parts.join(QStringLiteral(" — "));
+}
+
+} // namespace
+
+TAfPortComboBox::TAfPortComboBox(QWidget* Parent) : QComboBox(Parent) {
+#ifndef Q_OS_WIN
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    lineEdit()->setPlaceholderText(tr("device or path"));
+    lineEdit()->installEventFilter(this);
+#endif
+    connect(this, &QComboBox::activated, this, &TAfPortComboBox::EntryActivated);
+    UpdatePortList();
+}
+
+QList<TPortEntry> TAfPortComboBox::SystemPorts() {
+    if (Lister())
+        return Lister()();
+
+    QList<TPortEntry> Ports;
+    const QSet<QString> Held = SerialDevice::HeldByOthers();
+    for (const QSerialPortInfo& Info : QSerialPortInfo::availablePorts()) {
+        TPortEntry Entry{Info.portName(), Info.portName(), DescriptionOf(Info), false};
+#ifdef Q_OS_WIN
+        static const QRegularExpression ComName(QStringLiteral("^COM(\\d+)$"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        const auto Match = ComName.match(Entry.Name);
+        const int Number = Match.hasMatch() ? Match.captured(1).toInt() : 0;
+        if (Number < 1 || Number > 100)
+            continue;
+        Entry.Caption = QStringLiteral("COM %1").arg(Number);
+#endif
+        Entry.Busy = Held.contains(SerialDevice::Canonical(Entry.Name));
+        Ports << Entry;
+    }
+    QCollator Natural;
+    Natural.setNumericMode(true);
+    std::sort(Ports.begin(), Ports.end(), [&](const TPortEntry& A, const TPortEntry& B) {
+        return Natural.compare(A.Name, B.Name) < 0;
+    });
+    return Ports;
+}
+
+void TAfPortComboBox::SetPortLister(TPortLister NewLister) {
+    Lister() = std::move(NewLister);
+}
+
+void TAfPortComboBox::SetComPort(TAfComPort* Port) {
+    FComPort = Port;
+    ShowBoundPort();
+}
+
+void TAfPortComboBox::UpdatePortList() {
+    const QSignalBlocker Quiet(this);
+    clear();
+    const QColor Grey = palette().color(QPalette::Disabled, QPalette::Text);
+    for (const TPortEntry& Entry : SystemPorts()) {
+        addItem(Entry.Caption, Entry.Name);
+        const int Row = count() - 1;
+        QString Tip = Entry.Description;
+        if (Entry.Busy) {
+            setItemData(Row, Grey, Qt::ForegroundRole);
+            Tip = tr("In use by another program") +
+                  (Tip.isEmpty() ? QString() : QStringLiteral("\n") + Tip);
+        }
+        if (!Tip.isEmpty())
+            setItemData(Row, Tip, Qt::ToolTipRole);
+    }
+    ShowBoundPort();
+}
+
+void TAfPortComboBox::ShowBoundPort() {
+    const QSignalBlocker Quiet(this);
+    if (!FComPort) {
+        setCurrentIndex(count() > 0 ? 0 : -1);
+        return;
+    }
+    const QString Name = FComPort->PortName();
+    const int Row = Name.isEmpty() ? -1 : findData(Name);
+    if (Row >= 0) {
+        setCurrentIndex(Row);
+    } else if (!Name.isEmpty() && isEditable()) {
+        // A typed device path stays as typed.
+        setCurrentIndex(-1);
+        setEditText(Name);
+    } else if (count() > 0 && !FComPort->IsOpen()) {
+        // The port follows what the picker shows, never a port the user cannot see.
+        setCurrentIndex(0);
+        FComPort->SetPortName(itemData(0).toString());
+    } else {
+        setCurrentIndex(-1);
+    }
+}
+
+void TAfPortComboBox::showPopup() {
+    emit DropDown();
+    QComboBox::showPopup();
+}
+
+bool TAfPortComboBox::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == lineEdit() && Event->type() == QEvent::KeyPress) {
+        const int Key = static_cast<QKeyEvent*>(Event)->key();
+        if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+            const QString Typed = lineEdit()->text().trimmed();
+            if (!Typed.isEmpty()) {
+                const int Row = findText(Typed);
+                PickPort(Row >= 0 ? itemData(Row).toString() : Typed);
+            }
+            return true;
+        }
+    }
+    return QComboBox::eventFilter(Watched, Event);
+}
+
+void TAfPortComboBox::EntryActivated(int Index) {
+    if (Index >= 0)
+        PickPort(itemData(Index).toString());
+}
+
+void TAfPortComboBox::PickPort(const QString& Name) {
+    if (FComPort) {
+        RunGuarded([&] {
+            if (FComPort->IsOpen())
+                FComPort->Close();
+            FComPort->SetPortName(Name);
+            FComPort->Open();
+        });
+    }
+    UpdatePortList();
+}

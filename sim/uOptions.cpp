@@ -1,0 +1,234 @@
+#include "uOptions.h"
+
+#include "uRepeater.h"
+
+#include <charconv>
+
+namespace {
+
+// Fault delays are at most a minute: longer would only look like a hang.
+constexpr int MaxDelayMs = 60000;
+
+std::optional<int> ReadMs(std::string_view Text) {
+    int Value = 0;
+    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+    if (Text.empty() || Error != std::errc{} || End != Text.data() + Text.size() || Value < 0 ||
+        Value > MaxDelayMs)
+        return std::nullopt;
+    return Value;
+}
+
+std::vector<std::string_view> Words(std::string_view Line) {
+    std::vector<std::string_view> Out;
+    std::size_t At = 0;
+    while (At < Line.size()) {
+        const auto Begin = Line.find_first_not_of(" \t\r", At);
+        if (Begin == std::string_view::npos)
+            break;
+        const auto End = Line.find_first_of(" \t\r", Begin);
+        Out.push_back(Line.substr(Begin, End == std::string_view::npos ? End : End - Begin));
+        At = End == std::string_view::npos ? Line.size() : End;
+    }
+    return Out;
+}
+
+} // namespace
+
+std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
+                                     std::string& Error) {
+    TOptions Options;
+    for (std::size_t I = 0; I < Arguments.size(); ++I) {
+        std::string Name = Arguments[I];
+        std::optional<std::string> Value;
+        if (const auto Equals = Name.find('='); Name.starts_with("--") && Equals != Name.npos) {
+            Value = Name.substr(Equals + 1);
+            Name.resize(Equals);
+        }
+        const bool TakesValue =
+            Name == "--firmware" || Name == "--link" || Name == "--late" || Name == "--split";
+        if (TakesValue && !Value) {
+            if (I + 1 >= Arguments.size()) {
+                Error = Name + " needs a value";
+                return std::nullopt;
+            }
+            Value = Arguments[++I];
+        } else if (!TakesValue && Value) {
+            Error = Name + " takes no value";
+            return std::nullopt;
+        }
+
+        if (Name == "--help" || Name == "-h") {
+            Options.Help = true;
+        } else if (Name == "--fast") {
+            Options.Fast = true;
+        } else if (Name == "--silent") {
+            Options.Faults.Answering = false;
+        } else if (Name == "--flood") {
+            Options.Faults.Flood = true;
+        } else if (Name == "--firmware") {
+            if (!ParseFirmware(*Value, Options.Firmware)) {
+                Error = "--firmware must be one of " + FirmwareList() + ", not \"" + *Value + "\"";
+                return std::nullopt;
+            }
+        } else if (Name == "--link") {
+            if (Value->empty()) {
+                Error = "--link needs a path";
+                return std::nullopt;
+            }
+            Options.Link = *Value;
+        } else if (Name == "--late" || Name == "--split") {
+            const auto Ms = ReadMs(*Value);
+            if (!Ms) {
+                Error = Name + " needs milliseconds from 0 to " + std::to_string(MaxDelayMs) +
+                        ", not \"" + *Value + "\"";
+                return std::nullopt;
+            }
+            (Name == "--late" ? Options.Faults.LateMs : Options.Faults.SplitMs) = *Ms;
+        } else {
+            Error = "unknown option \"" + Arguments[I] + "\"";
+            return std::nullopt;
+        }
+    }
+    return Options;
+}
+
+std::string Usage(std::string_view Program) {
+    std::string P(Program);
+    return "Usage: " + P +
+           " [options]\n"
+           "A simulated KV720 repeater on a pseudo-terminal. The first line on standard output\n"
+           "is the device to open in the tool (e.g. /dev/pts/4); received lines and answers are\n"
+           "logged on standard error as \"rx ...\" and \"tx ...\".\n"
+           "\n"
+           "Options:\n"
+           "  --firmware V   firmware version: " +
+           FirmwareList() +
+           " (default 5.1);\n"
+           "                 before 4.3 there is no time delay (T)\n"
+           "  --fast         answer at once instead of at 9600 Bd (about 1 ms a byte)\n"
+           "  --link PATH    keep a symlink PATH to the current device, removed at exit\n"
+           "  --silent       start with the cable pulled: log, answer nothing\n"
+           "  --late N       start each answer N ms late\n"
+           "  --split N      send each answer in pieces N ms apart\n"
+           "  --flood        start flooding the line with junk lines\n"
+           "  --help         this text\n"
+           "\n"
+           "Commands on standard input, one a line:\n"
+           "  silent         the cable is pulled: log everything, answer nothing\n"
+           "  answer         the cable is back: answer again\n"
+           "  late N         start each answer N ms late (0: off)\n"
+           "  split N        send each answer in pieces N ms apart (0: off)\n"
+           "  garbage        send one burst of 64 random bytes now\n"
+           "  flood on|off   junk lines (\"noise 1234\") without a pause, at the line's pace\n"
+           "  config-off     the Config switch goes Off: send M[99], then answer nothing\n"
+           "                 until answer or normal\n"
+           "  hangup         close the pseudo-terminal, open a new one, print \"pty <path>\"\n"
+           "  normal         all faults off, answering\n"
+           "  help           list these commands on standard error\n"
+           "  quit           exit\n"
+           "Each command is acknowledged on standard error with \"ok <command>\".\n";
+}
+
+std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::string& Error) {
+    const auto W = Words(Line);
+    if (W.empty())
+        return TFaultCommand{};
+
+    struct TPlain {
+        std::string_view Name;
+        TFaultCommand::TKind Kind;
+    };
+    static constexpr TPlain Plain[] = {
+        {"silent", TFaultCommand::Silent},   {"answer", TFaultCommand::Answer},
+        {"garbage", TFaultCommand::Garbage}, {"config-off", TFaultCommand::ConfigOff},
+        {"hangup", TFaultCommand::Hangup},   {"normal", TFaultCommand::Normal},
+        {"quit", TFaultCommand::Quit},       {"help", TFaultCommand::Help},
+    };
+    for (const auto& P : Plain)
+        if (W[0] == P.Name) {
+            if (W.size() != 1) {
+                Error = std::string(P.Name) + " takes no argument";
+                return std::nullopt;
+            }
+            return TFaultCommand{P.Kind, 0};
+        }
+
+    if (W[0] == "late" || W[0] == "split") {
+        const auto Ms = W.size() == 2 ? ReadMs(W[1]) : std::nullopt;
+        if (!Ms) {
+            Error =
+                std::string(W[0]) + " needs milliseconds from 0 to " + std::to_string(MaxDelayMs);
+            return std::nullopt;
+        }
+        return TFaultCommand{W[0] == "late" ? TFaultCommand::Late : TFaultCommand::Split, *Ms};
+    }
+    if (W[0] == "flood") {
+        if (W.size() == 2 && (W[1] == "on" || W[1] == "off"))
+            return TFaultCommand{W[1] == "on" ? TFaultCommand::FloodOn : TFaultCommand::FloodOff,
+                                 0};
+        Error = "flood needs on or off";
+        return std::nullopt;
+    }
+    Error = "unknown command \"" + Escape(Line) + "\" (try help)";
+    return std::nullopt;
+}
+
+TFaults Switch(TFaults Faults, const TFaultCommand& Command) {
+    switch (Command.Kind) {
+    case TFaultCommand::Silent:
+    case TFaultCommand::ConfigOff:
+        Faults.Answering = false;
+        break;
+    case TFaultCommand::Answer:
+        Faults.Answering = true;
+        break;
+    case TFaultCommand::Late:
+        Faults.LateMs = Command.Ms;
+        break;
+    case TFaultCommand::Split:
+        Faults.SplitMs = Command.Ms;
+        break;
+    case TFaultCommand::FloodOn:
+    case TFaultCommand::FloodOff:
+        Faults.Flood = Command.Kind == TFaultCommand::FloodOn;
+        break;
+    case TFaultCommand::Normal:
+        Faults = TFaults{};
+        break;
+    default:
+        break;
+    }
+    return Faults;
+}
+
+std::string Describe(const TFaultCommand& Command) {
+    switch (Command.Kind) {
+    case TFaultCommand::Silent:
+        return "silent";
+    case TFaultCommand::Answer:
+        return "answer";
+    case TFaultCommand::Late:
+        return "late " + std::to_string(Command.Ms);
+    case TFaultCommand::Split:
+        return "split " + std::to_string(Command.Ms);
+    case TFaultCommand::Garbage:
+        return "garbage";
+    case TFaultCommand::FloodOn:
+        return "flood on";
+    case TFaultCommand::FloodOff:
+        return "flood off";
+    case TFaultCommand::ConfigOff:
+        return "config-off";
+    case TFaultCommand::Hangup:
+        return "hangup";
+    case TFaultCommand::Normal:
+        return "normal";
+    case TFaultCommand::Quit:
+        return "quit";
+    case TFaultCommand::Help:
+        return "help";
+    case TFaultCommand::Nothing:
+        break;
+    }
+    return {};
+}

@@ -1,0 +1,57 @@
+// The simulator's command line and the fault commands it reads on its standard input.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The line's faults; the same set is switched by options at start and by commands later.
+struct TFaults {
+    bool Answering = true; // false: the cable is pulled (or the Config switch is off)
+    int LateMs = 0;        // each answer starts this late
+    int SplitMs = 0;       // 0, or each answer goes in pieces this far apart
+    bool Flood = false;    // junk lines without a pause
+};
+
+struct TOptions {
+    double Firmware = 5.1;
+    bool Fast = false;
+    std::string Link; // empty: no symlink
+    TFaults Faults;
+    bool Help = false;
+};
+
+// Options follow the program name. On failure Error says why.
+std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments, std::string& Error);
+
+std::string Usage(std::string_view Program);
+
+struct TFaultCommand {
+    enum TKind {
+        Silent,
+        Answer,
+        Late,
+        Split,
+        Garbage,
+        FloodOn,
+        FloodOff,
+        ConfigOff,
+        Hangup,
+        Normal,
+        Quit,
+        Help,
+        Nothing // a blank line
+    };
+    TKind Kind = Nothing;
+    int Ms = 0; // for Late and Split
+};
+
+// One line of standard input, without its line end. On failure Error says why.
+std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::string& Error);
+
+// The faults after a command; Hangup, Garbage, Quit and Help leave them as they are.
+TFaults Switch(TFaults Faults, const TFaultCommand& Command);
+
+// The command as acknowledged: "late 200", "flood on".
+std::string Describe(const TFaultCommand& Command);

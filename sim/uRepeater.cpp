@@ -1,0 +1,188 @@
+#include "uRepeater.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+struct TFirmware {
+    std::string_view Name;
+    double Version;
+};
+
+constexpr std::array<TFirmware, 5> Firmwares{
+    {{"1.0", 1.0}, {"3.0", 3.0}, {"4.2", 4.2}, {"4.3", 4.3}, {"5.1", 5.1}}};
+
+bool IsDigit(char C) {
+    return C >= '0' && C <= '9';
+}
+
+// Plain decimal digits, leading zeros allowed. Anything longer than nine significant digits
+// is out of every range, which keeps the sum far from overflow.
+std::optional<std::int32_t> ReadNumber(std::string_view Text) {
+    for (char C : Text)
+        if (!IsDigit(C))
+            return std::nullopt;
+    while (Text.size() > 1 && Text.front() == '0')
+        Text.remove_prefix(1);
+    if (Text.size() > 9)
+        return std::nullopt;
+    std::int32_t Value = 0;
+    for (char C : Text)
+        Value = Value * 10 + (C - '0');
+    return Value;
+}
+
+template <typename Field>
+std::optional<TCommandError> Store(std::string_view Text, std::int32_t Min, std::int32_t Max,
+                                   Field& Target) {
+    if (Text.empty())
+        return TCommandError::MissingValue;
+    const auto Value = ReadNumber(Text);
+    if (!Value || *Value < Min || *Value > Max)
+        return TCommandError::BadValue;
+    Target = static_cast<Field>(*Value);
+    return std::nullopt;
+}
+
+std::optional<TCommandError> Apply(std::string_view Line, TDeviceSettings& S) {
+    const char Letter = Line.front();
+    const std::string_view Value = Line.substr(1);
+    switch (Letter) {
+    case 'M':
+        return Store(Value, 0, 2, S.Mode);
+    case 'L':
+        if (Value.empty() || (Value.front() != 'A' && Value.front() != 'B'))
+            return TCommandError::UnknownCommand;
+        return Store(Value.substr(1), 0, 2, Value.front() == 'A' ? S.LineA : S.LineB);
+    case 'B':
+        return Store(Value, 30, 921600, S.Baud);
+    case 'P':
+        return Store(Value, 0, 2, S.Parity);
+    case 'N':
+        return Store(Value, 1, 9, S.DataBits);
+    case 'S':
+        return Store(Value, 1, 2, S.StopBits);
+    case 'T':
+        if (!HasTimeDelay(S.Version))
+            return TCommandError::UnknownCommand;
+        return Store(Value, 10, 400000, S.TimeDelay);
+    case 'G':
+        return Store(Value, 0, 1, S.Language);
+    default:
+        return TCommandError::UnknownCommand;
+    }
+}
+
+} // namespace
+
+bool ParseFirmware(std::string_view Text, double& Version) {
+    for (const auto& F : Firmwares)
+        if (F.Name == Text) {
+            Version = F.Version;
+            return true;
+        }
+    return false;
+}
+
+std::string FirmwareList() {
+    std::string List;
+    for (const auto& F : Firmwares)
+        List += (List.empty() ? "" : " | ") + std::string(F.Name);
+    return List;
+}
+
+TDeviceSettings FactorySettings(double Firmware) {
+    return TDeviceSettings{Firmware, 1, 0, 1, 9600, 0, 8, 1, 1000, 0};
+}
+
+std::string FormatVersion(double Version) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.1f", Version);
+    return Text;
+}
+
+std::string FormatSettings(const TDeviceSettings& S) {
+    std::string Line = "S[" + FormatVersion(S.Version);
+    Line += ";M" + std::to_string(S.Mode);
+    Line += ";L" + std::to_string(S.LineA) + std::to_string(S.LineB);
+    Line += ";B" + std::to_string(S.Baud);
+    Line += ";P" + std::to_string(S.Parity);
+    Line += ";N" + std::to_string(S.DataBits);
+    Line += ";S" + std::to_string(S.StopBits);
+    if (HasTimeDelay(S.Version))
+        Line += ";T" + std::to_string(S.TimeDelay);
+    Line += ";G" + std::to_string(S.Language);
+    return Line + "]";
+}
+
+std::string ErrorReport(TCommandError Error) {
+    switch (Error) {
+    case TCommandError::UnknownCommand:
+        return "E[1] Unknown command";
+    case TCommandError::MissingValue:
+        return "E[2] Missing value";
+    case TCommandError::BadValue:
+        return "E[5] Bad value";
+    }
+    return "E[1] Unknown command";
+}
+
+std::string TRepeater::Answer(std::string_view Line) {
+    if (Line.empty())
+        return {};
+    if (Line == "C")
+        return FormatSettings(State) + std::string(AnswerEnd);
+    // Checked on a copy so that a refused command changes nothing.
+    TDeviceSettings Changed = State;
+    if (const auto Error = Apply(Line, Changed))
+        return ErrorReport(*Error) + std::string(AnswerEnd);
+    State = Changed;
+    return "Ok" + std::string(AnswerEnd);
+}
+
+std::vector<TLineReader::TLine> TLineReader::Feed(std::string_view Bytes) {
+    std::vector<TLine> Lines;
+    for (char C : Bytes) {
+        Raw += C;
+        if (C == '\r' || Raw.size() >= MaxLine) {
+            std::string Text;
+            for (char R : Raw)
+                if (R != '\n' && R != '\r')
+                    Text += R;
+            Lines.push_back({std::move(Raw), std::move(Text), C == '\r'});
+            Raw.clear();
+        }
+    }
+    return Lines;
+}
+
+std::string TLineReader::TakePending() {
+    std::string Pending;
+    Pending.swap(Raw);
+    return Pending;
+}
+
+std::string Escape(std::string_view Bytes) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string Out;
+    Out.reserve(Bytes.size());
+    for (char C : Bytes) {
+        const auto Byte = static_cast<unsigned char>(C);
+        if (Byte == '\\')
+            Out += "\\\\";
+        else if (Byte == '\r')
+            Out += "\\r";
+        else if (Byte == '\n')
+            Out += "\\n";
+        else if (Byte >= 0x20 && Byte <= 0x7E)
+            Out += C;
+        else {
+            Out += "\\x";
+            Out += Hex[Byte >> 4];
+            Out += Hex[Byte & 0x0F];
+        }
+    }
+    return Out;
+}

@@ -1,0 +1,75 @@
+// What the simulator writes, and when: answers leave at the configuration line's pace
+// (9600 Bd 8N1), each byte at a deadline counted from the start of its piece, so late
+// wake-ups never add up to drift. Time is passed in, which keeps this free of I/O.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using TClock = std::chrono::steady_clock;
+
+// Ten bits a byte (start, eight data, stop) at 9600 Bd.
+inline constexpr auto ByteTime = std::chrono::nanoseconds(10'000'000'000 / 9600);
+
+// Where an answer sent in pieces is cut: after its first few bytes and in its middle.
+std::vector<std::size_t> SplitPoints(std::size_t Size);
+
+class TSender {
+public:
+    // Paced false: answers leave as fast as the terminal takes them.
+    explicit TSender(bool Paced) : PaceAnswers(Paced) {}
+
+    // An answer starts Late after Now at the soonest; a non-zero Gap sends it in pieces that
+    // far apart.
+    void QueueAnswer(std::string Bytes, TClock::time_point Now, TClock::duration Late = {},
+                     TClock::duration Gap = {});
+    // Always at the line's pace, whatever the answers do (the flood, the switch notice).
+    // Logged false keeps it out of TakeFinished.
+    void QueuePaced(std::string Bytes, TClock::time_point Now, bool Logged = true);
+    // All at once (line garbage).
+    void QueueBurst(std::string Bytes, TClock::time_point Now);
+
+    // The bytes due by Now that are not written yet; tell Consumed how many were taken.
+    std::string_view Due(TClock::time_point Now);
+    void Consumed(std::size_t Count, TClock::time_point Now);
+
+    // When the next byte falls due (may be now or past while the terminal is full);
+    // nothing when the queue is empty.
+    std::optional<TClock::time_point> NextDue();
+
+    bool Idle() const { return Queue.empty(); }
+    bool Paced() const { return PaceAnswers; }
+
+    // Messages written completely since the last call, for the log; the flood is left out.
+    std::vector<std::string> TakeFinished();
+
+    // Forgets everything queued (the line was hung up).
+    void Clear();
+
+private:
+    struct TMessage {
+        std::string Bytes;
+        std::vector<std::size_t> Ends; // where each piece ends; the last is Bytes.size()
+        TClock::time_point NotBefore;
+        TClock::duration Gap{};
+        bool Paced = true;
+        bool Logged = true;
+        std::size_t Piece = 0; // the piece being sent
+        std::size_t Sent = 0;  // bytes of the message written
+        std::optional<TClock::time_point> PieceStart;
+    };
+
+    void Queue1(TMessage Message);
+    TMessage* Head();
+    std::size_t PieceBegin(const TMessage& M) const;
+
+    bool PaceAnswers;
+    std::deque<TMessage> Queue;
+    // When the line is free again: the end of the last byte written.
+    TClock::time_point LineFree{};
+    std::vector<std::string> Finished;
+};
