@@ -10,6 +10,7 @@ PACKAGES=(
     cmake g++ make
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
     qt6-qpa-plugins libgl-dev
+    iso-flags-svg
 )
 
 missing_packages() {
