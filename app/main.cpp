@@ -1,5 +1,8 @@
+#include "uLanguage.h"
+#include "uMain.h"
+#include "uTerminal.h"
+
 #include <QApplication>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +35,19 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("kv720"));
     QApplication::setApplicationVersion(QStringLiteral(KV720_VERSION));
 
-    QWidget Main;
-    Main.setObjectName(QStringLiteral("fMain"));
-    Main.setWindowTitle(QStringLiteral("KV720  v.%1.%2").arg(KV720_VERSION_MAJOR).arg(KV720_VERSION_MINOR));
-    Main.setFixedSize(676, 465);
-    Main.show();
-    return App.exec();
+    Lang = new TLanguage;
+    int Status = 0;
+    {
+        TfMain Main;
+        TfTerminal Terminal;
+        Main.PlaceSheetContents(Main.PageControl1, Main.pnlImage);
+        Main.ShowDevicePicture(666);
+        Main.SetMultimasterCaptions();
+        Main.UpdateControls();
+        Main.show();
+        Status = App.exec();
+    }
+    delete Lang;
+    Lang = nullptr;
+    return Status;
 }

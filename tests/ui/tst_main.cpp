@@ -1,0 +1,459 @@
+#include "SimProcess.h"
+#include "uAfComPort.h"
+#include "uIntEdit.h"
+#include "uLanguage.h"
+#include "uMain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+QStringList Items(const QComboBox* Box) {
+    QStringList List;
+    for (int Index = 0; Index < Box->count(); ++Index)
+        List << Box->itemText(Index);
+    return List;
+}
+
+QString CaptionOf(const QWidget* Control) {
+    if (auto* Label = qobject_cast<const QLabel*>(Control))
+        return Label->text();
+    if (auto* Button = qobject_cast<const QAbstractButton*>(Control))
+        return Button->text();
+    if (auto* Edit = qobject_cast<const QLineEdit*>(Control))
+        return Edit->text();
+    return QString();
+}
+
+} // namespace
+
+class TestMain : public QObject {
+    Q_OBJECT
+
+    TLanguage* FLang = nullptr;
+    TfMain* Main = nullptr;
+
+    std::unique_ptr<TSimProcess> Sim;
+
+    // Connected: the port open on a simulated repeater that has answered.
+    void Connect() {
+        Sim = std::make_unique<TSimProcess>();
+        QVERIFY(Sim->Start({"--fast"}));
+        Main->AfComPort->SetPortName(Sim->DevicePath);
+        Main->AfComPort->Open();
+        Main->FNoReply = false;
+    }
+
+private slots:
+    void init() {
+        FLang = new TLanguage;
+        Lang = FLang;
+        Main = new TfMain;
+        QCOMPARE(fMain, Main);
+    }
+
+    void cleanup() {
+        delete Main;
+        Sim.reset();
+        QCOMPARE(fMain, nullptr);
+        Lang = nullptr;
+        delete FLang;
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<QStringList>("items");
+        auto Row = [](const char* Name, const char* Kind, const char* Parent, const char* Caption,
+                      int Tag = 0, const QStringList& Items = {}) {
+            QTest::newRow(Name) << Name << Kind << Parent << QString::fromUtf8(Caption) << Tag
+                                << Items;
+        };
+        const QStringList Lines{"RS485", "RS422", "RS422 Multimaster"};
+        Row("pCommunication", "QFrame", "fMain", "");
+        Row("Label13", "QLabel", "pCommunication", "Sériový port:");
+        Row("AfPortComboBox1", "TAfPortComboBox", "pCommunication", "");
+        Row("Button2", "QPushButton", "pCommunication", "Otevřít");
+        Row("Button3", "QPushButton", "pCommunication", "Terminal");
+        Row("Button4", "QPushButton", "pCommunication", "Dokumentace");
+        Row("ComboBox1", "QComboBox", "pCommunication", "", 0, {"česky", "english"});
+        Row("pKV720", "QFrame", "fMain", "");
+        Row("sbArs485", "QToolButton", "pKV720", "RS485", 20);
+        Row("sbArs422", "QToolButton", "pKV720", "RS422", 21);
+        Row("sbArs422multimaster", "QToolButton", "pKV720", "RS422 MM", 22);
+        Row("sbAhidden", "QToolButton", "pKV720", "");
+        Row("sbBrs485", "QToolButton", "pKV720", "RS485", 30);
+        Row("sbBrs422", "QToolButton", "pKV720", "RS422", 31);
+        Row("sbBrs422multimaster", "QToolButton", "pKV720", "RS422 MM", 32);
+        Row("sbBhidden", "QToolButton", "pKV720", "");
+        Row("lPortA", "QLabel", "pKV720", "port");
+        Row("lPortCharA", "QLabel", "pKV720", "A");
+        Row("lPortB", "QLabel", "pKV720", "port");
+        Row("lPortCharB", "QLabel", "pKV720", "B");
+        Row("pnlImage", "QFrame", "pKV720", "");
+        Row("pSettings", "QFrame", "fMain", "");
+        Row("lRezim", "QLabel", "pSettings", "Režim:");
+        Row("lTimeDelay", "QLabel", "pSettings", "Časová prodleva [us]:");
+        Row("lRezimLinkyA", "QLabel", "pSettings", "Režim linky A:");
+        Row("lRezimLinkyB", "QLabel", "pSettings", "Režim linky B:");
+        Row("lJazyk", "QLabel", "pSettings", "Jazyk:");
+        Row("lKomunikacniRychlost", "QLabel", "pSettings", "Komunikační rychlost:");
+        Row("lParita", "QLabel", "pSettings", "Parita:");
+        Row("lPocetDatovychBitu", "QLabel", "pSettings", "Počet datových bitů:");
+        Row("lPocetStopBitu", "QLabel", "pSettings", "Počet stop bitů:");
+        Row("cbRezim", "QComboBox", "pSettings", "", 1,
+            {"Pasivní", "Pasivní s časováním", "Aktivní"});
+        Row("cbRezimLinkyA", "QComboBox", "pSettings", "", 2, Lines);
+        Row("cbRezimLinkyB", "QComboBox", "pSettings", "", 3, Lines);
+        Row("cbJazyk", "QComboBox", "pSettings", "", 8, {"Anglicky", "Česky"});
+        Row("cbKomunikacniRychlost", "QComboBox", "pSettings", "", 4,
+            {"75 Bd", "110 Bd", "134 Bd", "150 Bd", "300 Bd", "600 Bd", "1 200 Bd", "1 800 Bd",
+             "2 400 Bd", "4 800 Bd", "7 200 Bd", "9 600 Bd", "14 400 Bd", "19 200 Bd", "38 400 Bd",
+             "57 600 Bd", "115 200 Bd"});
+        Row("cbParita", "QComboBox", "pSettings", "", 5, {"Žádná", "Lichá", "Sudá"});
+        Row("cbPocetDatovychBitu", "QComboBox", "pSettings", "", 6,
+            {"1 bit", "2 bity", "3 bity", "4 bity", "5 bitů", "6 bitů", "7 bitů", "8 bitů",
+             "9 bitů"});
+        Row("cbPocetStopBitu", "QComboBox", "pSettings", "", 7, {"1 stopbit", "2 stopbity"});
+        Row("ieTimeDelay", "TIntEdit", "pSettings", "1000", 9);
+        Row("pBottom", "QFrame", "fMain", "");
+        Row("lStatus", "QLabel", "pBottom",
+            "Připojte komunikační kabel, nastavte přepínač \"Config\" do polohy \"On\" a zapněte "
+            "napájení!");
+        Row("lInfo", "QLabel", "pBottom", "Všechny změny nastavení se provádí ihned!");
+        Row("Button1", "QPushButton", "pBottom", "Zavřít");
+        Row("PageControl1", "QTabWidget", "fMain", "");
+    }
+
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, parent);
+        QFETCH(QString, caption);
+        QFETCH(int, tag);
+        QFETCH(QStringList, items);
+
+        auto* Control = Main->findChild<QWidget*>(name);
+        QVERIFY(Control);
+        QVERIFY(Control->inherits(kind.toLatin1()));
+        QCOMPARE(Control->parentWidget()->objectName(), parent);
+        QCOMPARE(CaptionOf(Control), caption);
+        QCOMPARE(Control->property("Tag").toInt(), tag);
+        if (auto* Box = qobject_cast<QComboBox*>(Control); Box && name != "AfPortComboBox1") {
+            QCOMPARE(Items(Box), items);
+            if (name != "ComboBox1")
+                QCOMPARE(Box->currentIndex(), -1); // fields start with no selection
+        }
+    }
+
+    void windowAndInitialState() {
+        QCOMPARE(Main->objectName(), QStringLiteral("fMain"));
+        QCOMPARE(Main->windowTitle(), QStringLiteral("KV720"));
+        QCOMPARE(Main->size(), QSize(676, 465));
+        QCOMPARE(Main->minimumSize(), Main->maximumSize());
+        QCOMPARE(Main->pCommunication->height() + Main->pKV720->height() +
+                     Main->pSettings->height() + Main->pBottom->height(),
+                 465);
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Main));
+        QCOMPARE(Main->pCommunication->geometry(), QRect(0, 0, 676, 41));
+        QCOMPARE(Main->pKV720->geometry(), QRect(0, 41, 676, 225));
+        QCOMPARE(Main->pSettings->geometry(), QRect(0, 266, 676, 158));
+        QCOMPARE(Main->pBottom->geometry(), QRect(0, 424, 676, 41));
+
+        for (QToolButton* Button : {Main->sbArs485, Main->sbArs422, Main->sbArs422multimaster,
+                                    Main->sbBrs485, Main->sbBrs422, Main->sbBrs422multimaster}) {
+            QVERIFY(!Button->isEnabled());
+            QVERIFY(!Button->isChecked());
+        }
+        QVERIFY(Main->sbAhidden->isChecked() && Main->sbAhidden->isHidden());
+        QVERIFY(Main->sbBhidden->isChecked() && Main->sbBhidden->isHidden());
+        QVERIFY(Main->Button4->isHidden());
+        QVERIFY(Main->lStatus->isHidden());
+        QVERIFY(!Main->lInfo->isHidden());
+        QVERIFY(Main->pnlImage->isHidden());
+        QVERIFY(Main->PageControl1->isHidden());
+        QVERIFY(!Main->Timer->isActive());
+        QCOMPARE(Main->Timer->interval(), 1000);
+        QVERIFY(!Main->AfComPort->IsOpen());
+        QVERIFY(Main->cbKomunikacniRychlost->isEditable());
+        QCOMPARE(Main->ieTimeDelay->MinValue(), 10);
+        QCOMPARE(Main->ieTimeDelay->MaxValue(), 400000);
+        QCOMPARE(Main->ieTimeDelay->ShowName(), QStringLiteral("Hodnota"));
+        QVERIFY(Main->FNoReply && !Main->FEditing && !Main->FConfigOffSeen);
+    }
+
+    void tabOrder() {
+        const QStringList Expected{"cbRezim",
+                                   "cbRezimLinkyA",
+                                   "cbRezimLinkyB",
+                                   "cbJazyk",
+                                   "cbKomunikacniRychlost",
+                                   "cbParita",
+                                   "cbPocetDatovychBitu",
+                                   "cbPocetStopBitu",
+                                   "ieTimeDelay",
+                                   "Button1"};
+        QStringList Seen;
+        QWidget* At = Main->cbRezim;
+        while (Seen.size() < Expected.size()) {
+            Seen << At->objectName();
+            do
+                At = At->nextInFocusChain();
+            while (!(At->focusPolicy() & Qt::TabFocus) || At->objectName().isEmpty());
+        }
+        QCOMPARE(Seen, Expected);
+    }
+
+    void picturesAreMovedIntoTheBand() {
+        for (QWidget* Picture : {Main->pImageV10, Main->pImageV30, Main->pImageV51})
+            QCOMPARE(Picture->parentWidget()->parentWidget(),
+                     Main->PageControl1->findChild<QWidget*>("qt_tabwidget_stackedwidget"));
+        Main->PlaceSheetContents(Main->PageControl1, Main->pnlImage);
+        for (QWidget* Picture : {Main->pImageV10, Main->pImageV30, Main->pImageV51}) {
+            QCOMPARE(Picture->parentWidget(), Main->pKV720);
+            QCOMPARE(Picture->pos(), Main->pnlImage->pos());
+            QCOMPARE(Picture->size(), QSize(449, 209));
+        }
+        for (int Page = 0; Page < Main->PageControl1->count(); ++Page)
+            QVERIFY(Main->PageControl1->widget(Page)->findChildren<QWidget*>().isEmpty());
+        QCOMPARE(Main->PageControl1->tabText(2), QStringLiteral("v 5.1"));
+        Main->PlaceSheetContents(nullptr, Main->pnlImage); // nothing to do, no crash
+    }
+
+    void devicePictureByVersion_data() {
+        QTest::addColumn<double>("version");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("1.0") << 1.0 << "10";
+        QTest::newRow("3.0") << 3.0 << "10";
+        QTest::newRow("3.00001") << 3.00001 << "30";
+        QTest::newRow("4.3") << 4.3 << "30";
+        QTest::newRow("5.09999 passes two tests") << 5.09999 << "30 51";
+        QTest::newRow("5.1") << 5.1 << "51";
+        QTest::newRow("666") << 666.0 << "51";
+    }
+
+    void devicePictureByVersion() {
+        QFETCH(double, version);
+        QFETCH(QString, shown);
+        Main->ShowDevicePicture(version);
+        QStringList Visible;
+        if (!Main->pImageV10->isHidden())
+            Visible << "10";
+        if (!Main->pImageV30->isHidden())
+            Visible << "30";
+        if (!Main->pImageV51->isHidden())
+            Visible << "51";
+        QCOMPARE(Visible.join(' '), shown);
+    }
+
+    void lineModeButtons_data() {
+        QTest::addColumn<char>("line");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("pressedA");
+        QTest::addColumn<QString>("pressedB");
+        QTest::newRow("A 0") << 'A' << 0 << "sbArs485"
+                             << "sbBhidden";
+        QTest::newRow("A 2") << 'A' << 2 << "sbArs422multimaster"
+                             << "sbBhidden";
+        QTest::newRow("A 5") << 'A' << 5 << "sbAhidden"
+                             << "sbBhidden";
+        QTest::newRow("A -1") << 'A' << -1 << "sbAhidden"
+                              << "sbBhidden";
+        QTest::newRow("B 1") << 'B' << 1 << "sbAhidden"
+                             << "sbBrs422";
+        QTest::newRow("C 0") << 'C' << 0 << "sbAhidden"
+                             << "sbBhidden";
+    }
+
+    void lineModeButtons() {
+        QFETCH(char, line);
+        QFETCH(int, index);
+        QFETCH(QString, pressedA);
+        QFETCH(QString, pressedB);
+        QList<QSignalSpy*> Clicks;
+        for (QToolButton* Button : Main->findChildren<QToolButton*>())
+            Clicks << new QSignalSpy(Button, &QAbstractButton::clicked);
+        Main->ShowLineMode(line, index);
+        auto Pressed = [&](std::initializer_list<QToolButton*> Group) {
+            for (QToolButton* Button : Group)
+                if (Button->isChecked())
+                    return Button->objectName();
+            return QString();
+        };
+        QCOMPARE(
+            Pressed({Main->sbArs485, Main->sbArs422, Main->sbArs422multimaster, Main->sbAhidden}),
+            pressedA);
+        QCOMPARE(
+            Pressed({Main->sbBrs485, Main->sbBrs422, Main->sbBrs422multimaster, Main->sbBhidden}),
+            pressedB);
+        for (QSignalSpy* Spy : Clicks) {
+            QCOMPARE(Spy->count(), 0); // pressing from code clicks nothing
+            delete Spy;
+        }
+    }
+
+    void applySettings_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<int>("rateIndex");
+        QTest::addColumn<QString>("delay");
+        QTest::newRow("mode 1 is Aktivní")
+            << QByteArray("5.1;M1;L01;B9600;P0;N8;S1;T1000;G1") << 2 << "9 600 Bd" << 11 << "1000";
+        QTest::newRow("mode 2 is timed")
+            << QByteArray("5.1;M2;L01;B115200;P2;N7;S2;T50;G0") << 1 << "115 200 Bd" << 16 << "50";
+        QTest::newRow("mode 0, first rate")
+            << QByteArray("4.3;M0;L22;B75;P1;N1;S1;T400000;G0") << 0 << "75 Bd" << 0 << "400000";
+        QTest::newRow("rate not listed")
+            << QByteArray("5.1;M1;L01;B921600;P0;N8;S1;T10;G0") << 2 << "921 600 Bd*" << -1 << "10";
+        QTest::newRow("no time delay before 4.3")
+            << QByteArray("4.29;M1;L01;B1200;P0;N8;S1;G0") << 2 << "1 200 Bd" << 6 << "";
+    }
+
+    void applySettings() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, mode);
+        QFETCH(QString, rate);
+        QFETCH(int, rateIndex);
+        QFETCH(QString, delay);
+        Connect();
+        QList<QSignalSpy*> Notifications;
+        for (QComboBox* Box : Main->pSettings->findChildren<QComboBox*>())
+            Notifications << new QSignalSpy(Box, &QComboBox::activated);
+        QSignalSpy Exits(Main->ieTimeDelay, &TMyCustomNumEdit::Exit);
+
+        Main->ApplySettings(body.toStdString());
+        QCOMPARE(Main->cbRezim->currentIndex(), mode);
+        QCOMPARE(Main->cbKomunikacniRychlost->currentText(), rate);
+        QCOMPARE(Main->cbKomunikacniRychlost->currentIndex(), rateIndex);
+        QCOMPARE(Main->ieTimeDelay->text(), delay);
+        QCOMPARE(Main->cbKomunikacniRychlost->count(), 17); // a shown rate is never added
+        for (QSignalSpy* Spy : Notifications) {
+            QCOMPARE(Spy->count(), 0); // shown from code: nothing reaches the handlers
+            delete Spy;
+        }
+        QCOMPARE(Exits.count(), 0);
+    }
+
+    void applySettingsFillsEveryField() {
+        Connect();
+        Main->ApplySettings("5.1;M1;L21;B19200;P2;N7;S2;T2500;G1");
+        QCOMPARE(Main->cbRezimLinkyA->currentIndex(), 2);
+        QVERIFY(Main->sbArs422multimaster->isChecked());
+        QCOMPARE(Main->cbRezimLinkyB->currentIndex(), 1);
+        QVERIFY(Main->sbBrs422->isChecked());
+        QCOMPARE(Main->cbParita->currentText(), QStringLiteral("Sudá"));
+        QCOMPARE(Main->cbPocetDatovychBitu->currentText(), QStringLiteral("7 bitů"));
+        QCOMPARE(Main->cbPocetStopBitu->currentText(), QStringLiteral("2 stopbity"));
+        QCOMPARE(Main->cbJazyk->currentText(), QStringLiteral("Česky"));
+        QCOMPARE(Main->ieTimeDelay->Value(), 2500);
+        QVERIFY(!Main->pImageV51->isHidden() && Main->pImageV30->isHidden());
+
+        // A reply that does not parse changes nothing.
+        Main->ApplySettings("5.1;M3;L00");
+        QCOMPARE(Main->cbRezim->currentIndex(), 2);
+        QCOMPARE(Main->cbRezimLinkyA->currentIndex(), 2);
+    }
+
+    void enablementFollowsTheLinkAndTheMode_data() {
+        QTest::addColumn<int>("mode"); // index of cbRezim
+        QTest::addColumn<bool>("dataBits");
+        QTest::addColumn<bool>("timeDelay");
+        QTest::addColumn<bool>("speed");
+        QTest::newRow("none selected") << -1 << true << false << false;
+        QTest::newRow("Pasivní") << 0 << true << false << false;
+        QTest::newRow("Pasivní s časováním") << 1 << true << true << false;
+        QTest::newRow("Aktivní") << 2 << false << false << true;
+    }
+
+    void enablementFollowsTheLinkAndTheMode() {
+        QFETCH(int, mode);
+        QFETCH(bool, dataBits);
+        QFETCH(bool, timeDelay);
+        QFETCH(bool, speed);
+        Connect();
+        Main->cbRezim->setCurrentIndex(mode);
+        Main->UpdateControls();
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QCOMPARE(Main->cbPocetDatovychBitu->isEnabled(), dataBits);
+        QCOMPARE(Main->lPocetDatovychBitu->isEnabled(), dataBits);
+        QCOMPARE(Main->ieTimeDelay->isEnabled(), timeDelay);
+        QCOMPARE(Main->lTimeDelay->isEnabled(), timeDelay);
+        QCOMPARE(Main->cbKomunikacniRychlost->isEnabled(), speed);
+        QCOMPARE(Main->lKomunikacniRychlost->isEnabled(), speed);
+        for (QWidget* Always : std::initializer_list<QWidget*>{
+                 Main->cbRezim, Main->cbParita, Main->cbJazyk, Main->cbPocetStopBitu,
+                 Main->sbArs485, Main->sbBrs422multimaster})
+            QVERIFY2(Always->isEnabled(), qPrintable(Always->objectName()));
+        QVERIFY(Main->lStatus->isHidden() && !Main->lInfo->isHidden());
+
+        // The repeater falls silent: waiting, with the fields emptied and disabled.
+        Main->FNoReply = true;
+        Main->UpdateControls();
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QVERIFY(!Main->lStatus->isHidden() && Main->lInfo->isHidden());
+        QVERIFY(!Main->cbRezim->isEnabled() && !Main->sbArs485->isEnabled());
+        QCOMPARE(Main->cbRezim->currentIndex(), -1);
+        for (QWidget* Picture : {Main->pImageV10, Main->pImageV30, Main->pImageV51})
+            QVERIFY(Picture->isEnabled());
+        for (QWidget* Element : Main->pImageV51->findChildren<QWidget*>())
+            QVERIFY(Element->isEnabled());
+    }
+
+    void closedStateEmptiesTheFields() {
+        Connect();
+        Main->ApplySettings("5.1;M1;L01;B9600;P0;N8;S1;T1000;G1");
+        QCOMPARE(Main->cbRezim->currentIndex(), 2);
+        Main->AfComPort->Close();
+        Main->UpdateControls();
+        for (QComboBox* Box : Main->pSettings->findChildren<QComboBox*>()) {
+            QCOMPARE(Box->currentIndex(), -1);
+            QCOMPARE(Box->currentText(), QString());
+        }
+        QCOMPARE(Main->ieTimeDelay->text(), QString());
+        QVERIFY(Main->sbAhidden->isChecked() && Main->sbBhidden->isChecked());
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
+        QVERIFY(!Main->pImageV51->isHidden()); // the last picture stays
+    }
+
+    void multimasterCaptions() {
+        Main->SetMultimasterCaptions();
+        QCOMPARE(Main->sbArs422multimaster->text(), QStringLiteral("RS422\nMultimaster"));
+        QCOMPARE(Main->sbBrs422multimaster->text(), QStringLiteral("RS422\nMultimaster"));
+    }
+
+    void rateText_data() {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("75") << 75 << "75 Bd";
+        QTest::newRow("1200") << 1200 << "1 200 Bd";
+        QTest::newRow("9600") << 9600 << "9 600 Bd";
+        QTest::newRow("115200") << 115200 << "115 200 Bd";
+        QTest::newRow("921600") << 921600 << "921 600 Bd";
+        QTest::newRow("2147483647") << 2147483647 << "2 147 483 647 Bd";
+    }
+
+    void rateText() {
+        QFETCH(int, baud);
+        QFETCH(QString, text);
+        QCOMPARE(RateText(baud), text);
+    }
+};
+
+QTEST_MAIN(TestMain)
+#include "tst_main.moc"

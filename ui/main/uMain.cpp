@@ -1,0 +1,490 @@
+#include "uMain.h"
+
+#include "uAfComPort.h"
+#include "uAfPortComboBox.h"
+#include "uDevicePictures.h"
+#include "uEnDis.h"
+#include "uIntEdit.h"
+#include "uKV720Core.h"
+#include "uLanguage.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TfMain* fMain = nullptr;
+
+namespace {
+
+// Window-wide sizes, laid out for 96 dpi; Qt scales them on denser screens.
+constexpr int ClientWidth = 676;
+constexpr int ClientHeight = 465;
+constexpr int FieldWidth = 153;
+constexpr int FieldHeight = 24;
+
+// The faces the window was designed with, then the nearest ones a Linux desktop has.
+const QStringList SansSerif{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo",
+                            "DejaVu Sans"};
+const QStringList Arial{"Arial", "Liberation Sans", "Arimo", "Nimbus Sans", "DejaVu Sans"};
+const QStringList Trebuchet{"Trebuchet MS", "DejaVu Sans", "Liberation Sans"};
+
+QFont Font(const QStringList& Families, int PixelHeight, bool Bold = false) {
+    QFont Result;
+    Result.setFamilies(Families);
+    Result.setPixelSize(PixelHeight);
+    Result.setBold(Bold);
+    return Result;
+}
+
+template <typename T> T* Make(QWidget* Parent, const char* Name) {
+    auto* Control = new T(Parent);
+    Control->setObjectName(QString::fromLatin1(Name));
+    return Control;
+}
+
+QFrame* MakeBand(QWidget* Parent, const char* Name, int Height) {
+    auto* Band = Make<QFrame>(Parent, Name);
+    Band->setFixedHeight(Height);
+    Band->setFrameShape(QFrame::NoFrame);
+    return Band;
+}
+
+QLabel* MakeLabel(QWidget* Parent, const char* Name, const QString& Caption, const QFont& Face) {
+    auto* Label = Make<QLabel>(Parent, Name);
+    Label->setText(Caption);
+    Label->setFont(Face);
+    return Label;
+}
+
+QComboBox* MakeList(QWidget* Parent, const char* Name, const QStringList& Items, int Tag) {
+    auto* Box = Make<QComboBox>(Parent, Name);
+    Box->addItems(Items);
+    Box->setCurrentIndex(-1);
+    Box->setProperty("Tag", Tag);
+    Box->setFont(Font(SansSerif, 13, true));
+    Box->setFixedSize(FieldWidth, FieldHeight);
+    return Box;
+}
+
+QToolButton* MakeSpeedButton(QWidget* Parent, const char* Name, const QString& Caption, int Tag,
+                             QButtonGroup* Group, int Height = 25) {
+    auto* Button = Make<QToolButton>(Parent, Name);
+    Button->setText(Caption);
+    Button->setCheckable(true);
+    Button->setFixedSize(89, Height);
+    Button->setEnabled(false);
+    Button->setFocusPolicy(Qt::TabFocus);
+    if (Tag)
+        Button->setProperty("Tag", Tag);
+    Group->addButton(Button);
+    return Button;
+}
+
+QString Text(const char* Key, const QString& Default) {
+    return Lang ? Lang->GetConstText(QString::fromLatin1(Key), Default) : Default;
+}
+
+} // namespace
+
+QString RateText(int Baud) {
+    QString Digits = QString::number(Baud < 0 ? -qint64(Baud) : qint64(Baud));
+    for (qsizetype At = Digits.size() - 3; At > 0; At -= 3)
+        Digits.insert(At, QLatin1Char(' '));
+    return (Baud < 0 ? QStringLiteral("-") : QString()) + Digits + QStringLiteral(" Bd");
+}
+
+TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
+    fMain = this;
+    setObjectName(QStringLiteral("fMain"));
+    setWindowTitle(QStringLiteral("KV720"));
+    setFont(Font(SansSerif, 11));
+    setFixedSize(ClientWidth, ClientHeight);
+    setAutoFillBackground(true);
+
+    AfComPort = new TAfComPort(this);
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(1000);
+
+    BuildCommunicationBand();
+    BuildDeviceBand();
+    BuildSettingsBand();
+    BuildBottomBand();
+    BuildPictures();
+
+    auto* Bands = new QVBoxLayout(this);
+    Bands->setContentsMargins(0, 0, 0, 0);
+    Bands->setSpacing(0);
+    Bands->addWidget(pCommunication);
+    Bands->addWidget(pKV720);
+    Bands->addWidget(pSettings);
+    Bands->addWidget(pBottom);
+
+    // Keyboard order: band by band, then as the fields stand in their tables.
+    const QList<QWidget*> Order{AfPortComboBox1,
+                                Button2,
+                                Button3,
+                                Button4,
+                                ComboBox1,
+                                sbArs485,
+                                sbArs422,
+                                sbArs422multimaster,
+                                sbBrs485,
+                                sbBrs422,
+                                sbBrs422multimaster,
+                                cbRezim,
+                                cbRezimLinkyA,
+                                cbRezimLinkyB,
+                                cbJazyk,
+                                cbKomunikacniRychlost,
+                                cbParita,
+                                cbPocetDatovychBitu,
+                                cbPocetStopBitu,
+                                ieTimeDelay,
+                                Button1};
+    for (qsizetype At = 1; At < Order.size(); ++At)
+        setTabOrder(Order[At - 1], Order[At]);
+}
+
+TfMain::~TfMain() {
+    if (fMain == this)
+        fMain = nullptr;
+}
+
+void TfMain::BuildCommunicationBand() {
+    pCommunication = MakeBand(this, "pCommunication", 41);
+
+    Label13 = MakeLabel(pCommunication, "Label13", QStringLiteral("Sériový port:"),
+                        Font(Arial, 13, true));
+    Label13->setGeometry(8, 8, 92, 25);
+
+    AfPortComboBox1 = Make<TAfPortComboBox>(pCommunication, "AfPortComboBox1");
+    AfPortComboBox1->setFont(Font(SansSerif, 13, true));
+    AfPortComboBox1->setGeometry(102, 8, 153, 25);
+    AfPortComboBox1->SetComPort(AfComPort);
+
+    Button2 = Make<QPushButton>(pCommunication, "Button2");
+    Button2->setText(QStringLiteral("Otevřít"));
+    Button2->setGeometry(263, 8, 84, 25);
+
+    Button3 = Make<QPushButton>(pCommunication, "Button3");
+    Button3->setText(QStringLiteral("Terminal"));
+    Button3->setGeometry(353, 8, 84, 25);
+
+    Button4 = Make<QPushButton>(pCommunication, "Button4");
+    Button4->setText(QStringLiteral("Dokumentace"));
+    Button4->setGeometry(443, 8, 84, 25);
+    Button4->hide();
+
+    ComboBox1 = Make<QComboBox>(pCommunication, "ComboBox1");
+    ComboBox1->setFont(Font(Trebuchet, 11));
+    ComboBox1->setGeometry(ClientWidth - 105 - 8, 9, 105, 24);
+    ComboBox1->addItems({QStringLiteral("česky"), QStringLiteral("english")});
+    ComboBox1->setCurrentIndex(0);
+}
+
+void TfMain::BuildDeviceBand() {
+    pKV720 = MakeBand(this, "pKV720", 225);
+    FLineAGroup = new QButtonGroup(this);
+    FLineBGroup = new QButtonGroup(this);
+
+    const int Left = 12, Right = ClientWidth - 12 - 89, Top = 62;
+    sbArs485 = MakeSpeedButton(pKV720, "sbArs485", QStringLiteral("RS485"), 20, FLineAGroup);
+    sbArs422 = MakeSpeedButton(pKV720, "sbArs422", QStringLiteral("RS422"), 21, FLineAGroup);
+    sbArs422multimaster = MakeSpeedButton(pKV720, "sbArs422multimaster", QStringLiteral("RS422 MM"),
+                                          22, FLineAGroup, 41);
+    sbAhidden = MakeSpeedButton(pKV720, "sbAhidden", QString(), 0, FLineAGroup);
+    sbBrs485 = MakeSpeedButton(pKV720, "sbBrs485", QStringLiteral("RS485"), 30, FLineBGroup);
+    sbBrs422 = MakeSpeedButton(pKV720, "sbBrs422", QStringLiteral("RS422"), 31, FLineBGroup);
+    sbBrs422multimaster = MakeSpeedButton(pKV720, "sbBrs422multimaster", QStringLiteral("RS422 MM"),
+                                          32, FLineBGroup, 41);
+    sbBhidden = MakeSpeedButton(pKV720, "sbBhidden", QString(), 0, FLineBGroup);
+    for (const auto& [Button, X, Y] : {std::tuple{sbArs485, Left, Top},
+                                       {sbArs422, Left, Top + 31},
+                                       {sbArs422multimaster, Left, Top + 62},
+                                       {sbBrs485, Right, Top},
+                                       {sbBrs422, Right, Top + 31},
+                                       {sbBrs422multimaster, Right, Top + 62}})
+        Button->move(X, Y);
+    for (QToolButton* Hidden : {sbAhidden, sbBhidden}) {
+        Hidden->setChecked(true);
+        Hidden->hide();
+    }
+
+    const QFont Small = Font(Arial, 13, true), Big = Font(Arial, 27, true);
+    lPortA = MakeLabel(pKV720, "lPortA", QStringLiteral("port"), Small);
+    lPortCharA = MakeLabel(pKV720, "lPortCharA", QStringLiteral("A"), Big);
+    lPortB = MakeLabel(pKV720, "lPortB", QStringLiteral("port"), Small);
+    lPortCharB = MakeLabel(pKV720, "lPortCharB", QStringLiteral("B"), Big);
+    lPortA->setGeometry(Left + 14, 26, 34, 20);
+    lPortCharA->setGeometry(Left + 50, 14, 30, 34);
+    lPortB->setGeometry(Right + 14, 26, 34, 20);
+    lPortCharB->setGeometry(Right + 50, 14, 30, 34);
+
+    pnlImage = Make<QFrame>(pKV720, "pnlImage");
+    pnlImage->setFrameShape(QFrame::NoFrame);
+    pnlImage->setGeometry((ClientWidth - 449) / 2, 8, 449, 209);
+    pnlImage->hide();
+}
+
+void TfMain::BuildSettingsBand() {
+    pSettings = MakeBand(this, "pSettings", 158);
+    const QFont LabelFont = Font(Arial, 13, true);
+    const int LeftLabel = 12, LeftField = 168, RightLabel = 348, RightField = 510;
+    auto Row = [](int Index) {
+        return 6 + Index * 30;
+    };
+    auto Label = [&](const char* Name, const QString& Caption, int X, int RowIndex) {
+        QLabel* Made = MakeLabel(pSettings, Name, Caption, LabelFont);
+        Made->setGeometry(X, Row(RowIndex), 154, FieldHeight);
+        return Made;
+    };
+
+    lRezim = Label("lRezim", QStringLiteral("Režim:"), LeftLabel, 0);
+    lTimeDelay = Label("lTimeDelay", QStringLiteral("Časová prodleva [us]:"), LeftLabel, 1);
+    lRezimLinkyA = Label("lRezimLinkyA", QStringLiteral("Režim linky A:"), LeftLabel, 2);
+    lRezimLinkyB = Label("lRezimLinkyB", QStringLiteral("Režim linky B:"), LeftLabel, 3);
+    lJazyk = Label("lJazyk", QStringLiteral("Jazyk:"), LeftLabel, 4);
+    lKomunikacniRychlost =
+        Label("lKomunikacniRychlost", QStringLiteral("Komunikační rychlost:"), RightLabel, 0);
+    lParita = Label("lParita", QStringLiteral("Parita:"), RightLabel, 1);
+    lPocetDatovychBitu =
+        Label("lPocetDatovychBitu", QStringLiteral("Počet datových bitů:"), RightLabel, 2);
+    lPocetStopBitu = Label("lPocetStopBitu", QStringLiteral("Počet stop bitů:"), RightLabel, 3);
+
+    const QStringList LineModes{"RS485", "RS422", "RS422 Multimaster"};
+    cbRezim = MakeList(pSettings, "cbRezim",
+                       {QStringLiteral("Pasivní"), QStringLiteral("Pasivní s časováním"),
+                        QStringLiteral("Aktivní")},
+                       1);
+    cbRezimLinkyA = MakeList(pSettings, "cbRezimLinkyA", LineModes, 2);
+    cbRezimLinkyB = MakeList(pSettings, "cbRezimLinkyB", LineModes, 3);
+    cbJazyk =
+        MakeList(pSettings, "cbJazyk", {QStringLiteral("Anglicky"), QStringLiteral("Česky")}, 8);
+
+    QStringList Rates;
+    for (int Rate : {75, 110, 134, 150, 300, 600, 1200, 1800, 2400, 4800, 7200, 9600, 14400, 19200,
+                     38400, 57600, 115200})
+        Rates << RateText(Rate);
+    cbKomunikacniRychlost = MakeList(pSettings, "cbKomunikacniRychlost", Rates, 4);
+    cbKomunikacniRychlost->setEditable(true);
+    cbKomunikacniRychlost->setInsertPolicy(QComboBox::NoInsert);
+    cbKomunikacniRychlost->setCurrentIndex(-1);
+
+    cbParita =
+        MakeList(pSettings, "cbParita",
+                 {QStringLiteral("Žádná"), QStringLiteral("Lichá"), QStringLiteral("Sudá")}, 5);
+    cbPocetDatovychBitu =
+        MakeList(pSettings, "cbPocetDatovychBitu",
+                 {QStringLiteral("1 bit"), QStringLiteral("2 bity"), QStringLiteral("3 bity"),
+                  QStringLiteral("4 bity"), QStringLiteral("5 bitů"), QStringLiteral("6 bitů"),
+                  QStringLiteral("7 bitů"), QStringLiteral("8 bitů"), QStringLiteral("9 bitů")},
+                 6);
+    cbPocetStopBitu = MakeList(pSettings, "cbPocetStopBitu",
+                               {QStringLiteral("1 stopbit"), QStringLiteral("2 stopbity")}, 7);
+
+    ieTimeDelay = Make<TIntEdit>(pSettings, "ieTimeDelay");
+    ieTimeDelay->setFont(Font(SansSerif, 13, true));
+    ieTimeDelay->setFixedSize(FieldWidth, FieldHeight);
+    ieTimeDelay->SetMaxValue(400000);
+    ieTimeDelay->SetMinValue(10);
+    ieTimeDelay->SetValue(1000);
+    ieTimeDelay->SetShowName(QStringLiteral("Hodnota"));
+    ieTimeDelay->setProperty("Tag", 9);
+
+    for (const auto& [Field, X, RowIndex] : {std::tuple<QWidget*, int, int>{cbRezim, LeftField, 0},
+                                             {ieTimeDelay, LeftField, 1},
+                                             {cbRezimLinkyA, LeftField, 2},
+                                             {cbRezimLinkyB, LeftField, 3},
+                                             {cbJazyk, LeftField, 4},
+                                             {cbKomunikacniRychlost, RightField, 0},
+                                             {cbParita, RightField, 1},
+                                             {cbPocetDatovychBitu, RightField, 2},
+                                             {cbPocetStopBitu, RightField, 3}})
+        Field->move(X, Row(RowIndex));
+}
+
+void TfMain::BuildBottomBand() {
+    pBottom = MakeBand(this, "pBottom", 41);
+    const QFont Face = Font(Arial, 12, true);
+
+    lStatus = MakeLabel(pBottom, "lStatus",
+                        QStringLiteral("Připojte komunikační kabel, nastavte přepínač \"Config\" "
+                                       "do polohy \"On\" a zapněte napájení!"),
+                        Face);
+    lStatus->setGeometry(12, 12, 526, 16);
+    QPalette Purple = lStatus->palette();
+    Purple.setColor(QPalette::WindowText, QColor(0x80, 0, 0x80));
+    lStatus->setPalette(Purple);
+    lStatus->hide();
+
+    lInfo = MakeLabel(pBottom, "lInfo", QStringLiteral("Všechny změny nastavení se provádí ihned!"),
+                      Face);
+    lInfo->setGeometry(12, 12, 526, 16);
+    QPalette Teal = lInfo->palette();
+    Teal.setColor(QPalette::WindowText, QColor(0, 0x80, 0x80));
+    lInfo->setPalette(Teal);
+
+    Button1 = Make<QPushButton>(pBottom, "Button1");
+    Button1->setText(QStringLiteral("Zavřít"));
+    Button1->setGeometry(ClientWidth - 78 - 12, 8, 78, 25);
+}
+
+void TfMain::BuildPictures() {
+    // The pictures are designed on pages of their own and moved into place at start-up.
+    PageControl1 = Make<QTabWidget>(this, "PageControl1");
+    PageControl1->hide();
+    const std::tuple<TPictureVersion, const char*, const char*> Pages[] = {
+        {TPictureVersion::V10, "TabSheet1", "v 1.0"},
+        {TPictureVersion::V30, "TabSheet2", "v 3.0"},
+        {TPictureVersion::V51, "TabSheet3", "v 5.1"}};
+    QWidget* Pictures[3] = {};
+    int At = 0;
+    for (const auto& [Version, Name, Caption] : Pages) {
+        auto* Page = Make<QWidget>(nullptr, Name);
+        PageControl1->addTab(Page, QString::fromLatin1(Caption));
+        Pictures[At++] = CreateDevicePicture(Version, Page);
+    }
+    pImageV10 = Pictures[0];
+    pImageV30 = Pictures[1];
+    pImageV51 = Pictures[2];
+}
+
+void TfMain::UpdateControls() {
+    const bool Open = AfComPort->IsOpen();
+    const bool Connected = Open && !FNoReply;
+
+    Button2->setText(Connected ? Text("Odpojit", QStringLiteral("Odpojit"))
+                               : Text("Pripojit", QStringLiteral("Připojit")));
+    EnableControls({pKV720, pSettings}, Connected, true);
+    // The pictures lie in pKV720 but keep working (their hints) whatever the link does.
+    EnableControls({pImageV10, pImageV30, pImageV51}, true, true);
+
+    if (Connected) {
+        const int Mode = cbRezim->currentIndex();
+        lPocetDatovychBitu->setEnabled(Mode != 2);
+        cbPocetDatovychBitu->setEnabled(Mode != 2);
+        lTimeDelay->setEnabled(Mode == 1);
+        ieTimeDelay->setEnabled(Mode == 1);
+        lKomunikacniRychlost->setEnabled(Mode == 2);
+        cbKomunikacniRychlost->setEnabled(Mode == 2);
+    }
+
+    const bool Waiting = Open && FNoReply;
+    lStatus->setVisible(Waiting);
+    lInfo->setVisible(Open && !Waiting);
+
+    if (!Connected) {
+        for (QComboBox* Box : {cbKomunikacniRychlost, cbPocetDatovychBitu, cbParita,
+                               cbPocetStopBitu, cbJazyk, cbRezimLinkyA, cbRezimLinkyB, cbRezim})
+            Box->setCurrentIndex(-1);
+        cbKomunikacniRychlost->clearEditText();
+        sbAhidden->setChecked(true);
+        sbBhidden->setChecked(true);
+        ieTimeDelay->setText(QString());
+    }
+}
+
+void TfMain::ApplySettings(const std::string& Body) {
+    TDeviceSettings Settings{};
+    if (!ParseSettingsReply(Body, Settings))
+        return;
+
+    ShowDevicePicture(Settings.Version);
+
+    // The list shows passive, passive with timing, active; the repeater numbers them 0, 2, 1.
+    switch (Settings.Mode) {
+    case 0:
+        cbRezim->setCurrentIndex(0);
+        break;
+    case 1:
+        cbRezim->setCurrentIndex(2);
+        break;
+    case 2:
+        cbRezim->setCurrentIndex(1);
+        break;
+    default:
+        break;
+    }
+
+    cbRezimLinkyA->setCurrentIndex(Settings.LineA);
+    ShowLineMode('A', cbRezimLinkyA->currentIndex());
+    cbRezimLinkyB->setCurrentIndex(Settings.LineB);
+    ShowLineMode('B', cbRezimLinkyB->currentIndex());
+
+    const QString Rate = RateText(Settings.Baud);
+    const int Listed = cbKomunikacniRychlost->findText(Rate);
+    if (Listed >= 0) {
+        cbKomunikacniRychlost->setCurrentIndex(Listed);
+    } else {
+        // A rate the list does not hold is shown, marked, but not added.
+        cbKomunikacniRychlost->setCurrentIndex(-1);
+        cbKomunikacniRychlost->setEditText(Rate + QLatin1Char('*'));
+    }
+
+    const bool HasDelay = HasTimeDelay(Settings.Version);
+    lTimeDelay->setEnabled(HasDelay);
+    ieTimeDelay->setEnabled(HasDelay);
+    if (HasDelay)
+        ieTimeDelay->SetValue(Settings.TimeDelay);
+    else
+        ieTimeDelay->setText(QString());
+
+    cbPocetDatovychBitu->setCurrentIndex(Settings.DataBits - 1);
+    cbParita->setCurrentIndex(Settings.Parity);
+    cbPocetStopBitu->setCurrentIndex(Settings.StopBits - 1);
+    cbJazyk->setCurrentIndex(Settings.Language);
+
+    UpdateControls();
+}
+
+void TfMain::ShowLineMode(char Line, int Index) {
+    QToolButton* Buttons[4];
+    if (Line == 'A')
+        std::tie(Buttons[0], Buttons[1], Buttons[2], Buttons[3]) =
+            std::tuple{sbArs485, sbArs422, sbArs422multimaster, sbAhidden};
+    else if (Line == 'B')
+        std::tie(Buttons[0], Buttons[1], Buttons[2], Buttons[3]) =
+            std::tuple{sbBrs485, sbBrs422, sbBrs422multimaster, sbBhidden};
+    else
+        return;
+    // Checking from code fires no click, so nothing is sent.
+    Buttons[Index >= 0 && Index <= 2 ? Index : 3]->setChecked(true);
+}
+
+void TfMain::PlaceSheetContents(QTabWidget* PageControl, QWidget* Placeholder) {
+    if (!PageControl || !Placeholder)
+        return;
+    for (int Page = 0; Page < PageControl->count(); ++Page) {
+        const QObjectList Children = PageControl->widget(Page)->children();
+        for (qsizetype At = Children.size() - 1; At >= 0; --At) {
+            auto* Control = qobject_cast<QWidget*>(Children[At]);
+            if (!Control)
+                continue;
+            const bool Shown = !Control->isHidden();
+            Control->setParent(Placeholder->parentWidget());
+            Control->move(Placeholder->pos());
+            Control->setVisible(Shown);
+        }
+    }
+}
+
+void TfMain::ShowDevicePicture(double Version) {
+    // Three separate tests: at exactly 5.09999 two pictures are shown.
+    pImageV10->setVisible(Version < 3.00001);
+    pImageV30->setVisible(Version >= 3.00001 && Version <= 5.09999);
+    pImageV51->setVisible(Version >= 5.09999);
+}
+
+void TfMain::SetMultimasterCaptions() {
+    sbArs422multimaster->setText(Text("RS422", QStringLiteral("RS422")) + QLatin1Char('\n') +
+                                 Text("Multimaster", QStringLiteral("Multimaster")));
+    sbBrs422multimaster->setText(QStringLiteral("RS422\nMultimaster"));
+}

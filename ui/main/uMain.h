@@ -1,0 +1,118 @@
+// The main window. It is the centre of the program: it owns the serial port (AfComPort),
+// the port picker, the presence timer and the link flags, and its methods are both the view
+// operations (UpdateControls, ApplySettings, ShowLineMode, ShowDevicePicture) and the link
+// operations that talk to the repeater (the link/ folder). The terminal window logs the
+// traffic through AppendText and writes typed lines through AfComPort. Language files
+// address the controls through the parent–child tree built here, so that tree follows the
+// window's bands: pCommunication, pKV720, pSettings, pBottom.
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class TAfComPort;
+class TAfPortComboBox;
+class TIntEdit;
+
+class TfMain : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TfMain(QWidget* Parent = nullptr);
+    ~TfMain() override;
+
+    // View operations.
+    void UpdateControls();
+    void ApplySettings(const std::string& Body);
+    void ShowLineMode(char Line, int Index);
+    void PlaceSheetContents(QTabWidget* PageControl, QWidget* Placeholder);
+    void ShowDevicePicture(double Version);
+    void SetMultimasterCaptions();
+
+    // Controls, by band.
+    QFrame* pCommunication;
+    QLabel* Label13;
+    TAfPortComboBox* AfPortComboBox1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QComboBox* ComboBox1;
+
+    QFrame* pKV720;
+    QToolButton* sbArs485;
+    QToolButton* sbArs422;
+    QToolButton* sbArs422multimaster;
+    QToolButton* sbAhidden;
+    QToolButton* sbBrs485;
+    QToolButton* sbBrs422;
+    QToolButton* sbBrs422multimaster;
+    QToolButton* sbBhidden;
+    QLabel* lPortA;
+    QLabel* lPortCharA;
+    QLabel* lPortB;
+    QLabel* lPortCharB;
+    QFrame* pnlImage;
+
+    QFrame* pSettings;
+    QLabel* lRezim;
+    QLabel* lTimeDelay;
+    QLabel* lRezimLinkyA;
+    QLabel* lRezimLinkyB;
+    QLabel* lJazyk;
+    QLabel* lKomunikacniRychlost;
+    QLabel* lParita;
+    QLabel* lPocetDatovychBitu;
+    QLabel* lPocetStopBitu;
+    QComboBox* cbRezim;
+    QComboBox* cbRezimLinkyA;
+    QComboBox* cbRezimLinkyB;
+    QComboBox* cbJazyk;
+    QComboBox* cbKomunikacniRychlost;
+    QComboBox* cbParita;
+    QComboBox* cbPocetDatovychBitu;
+    QComboBox* cbPocetStopBitu;
+    TIntEdit* ieTimeDelay;
+
+    QFrame* pBottom;
+    QLabel* lStatus;
+    QLabel* lInfo;
+    QPushButton* Button1;
+
+    // Outside the bands.
+    QTabWidget* PageControl1;
+    QWidget* pImageV10;
+    QWidget* pImageV30;
+    QWidget* pImageV51;
+    TAfComPort* AfComPort;
+    QTimer* Timer;
+
+    // Link flags.
+    bool FEditing = false;
+    bool FNoReply = true;
+    bool FConfigOffSeen = false;
+
+private:
+    void BuildCommunicationBand();
+    void BuildDeviceBand();
+    void BuildSettingsBand();
+    void BuildBottomBand();
+    void BuildPictures();
+
+    QButtonGroup* FLineAGroup;
+    QButtonGroup* FLineBGroup;
+};
+
+// The one main window, from its construction to its destruction.
+extern TfMain* fMain;
+
+// "9 600 Bd": the rate grouped by thousands with blanks, as the speed list writes it.
+QString RateText(int Baud);
