@@ -54,9 +54,7 @@ void TAfComPort::Open() {
     FPort.clear();
     FLost = false;
     FNotifyPending = false;
-
-    if (FOnPortOpen)
-        FOnPortOpen(this);
+    NotifyPortOpen();
 }
 
 void TAfComPort::ThrowOpenFailure(QSerialPort::SerialPortError Error, const QString& Reason) {
@@ -90,8 +88,7 @@ void TAfComPort::Close() {
     FPort.close();
     FLost = false;
     FNotifyPending = false;
-    if (FOnPortClose)
-        FOnPortClose(this);
+    NotifyPortClose();
 }
 
 qint64 TAfComPort::InCount() const {

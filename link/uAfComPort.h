@@ -35,26 +35,41 @@ public:
     QString PortName() const { return FPortName; }
     void SetPortName(const QString& Name);
 
-    bool IsOpen() const;
+    virtual bool IsOpen() const;
     // Raises the port-opened notification before it returns; throws EAfComPortError.
-    void Open();
+    virtual void Open();
     // Raises the port-closed notification before it returns (when the port was open).
-    void Close();
+    virtual void Close();
 
-    qint64 InCount() const;
-    QByteArray ReadString();
+    virtual qint64 InCount() const;
+    virtual QByteArray ReadString();
     // Queues every byte and returns; throws EAfComPortError when closed or out of room.
-    void WriteString(const QByteArray& Text);
+    virtual void WriteString(const QByteArray& Text);
 
     // Lets bytes in for up to Ms milliseconds; true when bytes are waiting. This is how the
     // link sleeps during its blocking exchanges: QSerialPort takes in nothing without an
     // event loop otherwise.
-    bool WaitForData(int Ms);
+    virtual bool WaitForData(int Ms);
 
     void SetOnDataRecived(TDataRecivedEvent Handler) { FOnDataRecived = std::move(Handler); }
     bool HasOnDataRecived() const { return static_cast<bool>(FOnDataRecived); }
     void SetOnPortOpen(TNotifyEvent Handler) { FOnPortOpen = std::move(Handler); }
     void SetOnPortClose(TNotifyEvent Handler) { FOnPortClose = std::move(Handler); }
+
+protected:
+    // For ports that stand in for this one in tests.
+    void NotifyPortOpen() {
+        if (FOnPortOpen)
+            FOnPortOpen(this);
+    }
+    void NotifyPortClose() {
+        if (FOnPortClose)
+            FOnPortClose(this);
+    }
+    void NotifyDataRecived(qint64 Count) {
+        if (FOnDataRecived)
+            FOnDataRecived(this, Count);
+    }
 
 private:
     void DataArrived();

@@ -151,6 +151,8 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
                                 Button1};
     for (qsizetype At = 1; At < Order.size(); ++At)
         setTabOrder(Order[At - 1], Order[At]);
+
+    WireLink();
 }
 
 TfMain::~TfMain() {
@@ -168,7 +170,6 @@ void TfMain::BuildCommunicationBand() {
     AfPortComboBox1 = Make<TAfPortComboBox>(pCommunication, "AfPortComboBox1");
     AfPortComboBox1->setFont(Font(SansSerif, 13, true));
     AfPortComboBox1->setGeometry(102, 8, 153, 25);
-    AfPortComboBox1->SetComPort(AfComPort);
 
     Button2 = Make<QPushButton>(pCommunication, "Button2");
     Button2->setText(QStringLiteral("Otevřít"));

@@ -7,8 +7,10 @@
 // window's bands: pCommunication, pKV720, pSettings, pBottom.
 #pragma once
 
+#include <QMessageBox>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class QButtonGroup;
@@ -37,6 +39,27 @@ public:
     void PlaceSheetContents(QTabWidget* PageControl, QWidget* Placeholder);
     void ShowDevicePicture(double Version);
     void SetMultimasterCaptions();
+
+    // Link operations: the repeater's side of the window.
+    void Button2Click(QObject* Sender);
+    QByteArray ReadInput();
+    void AfComPortDataRecived(QObject* Sender, qint64 Count);
+    void AfComPortPortClose(QObject* Sender);
+    void AfComPortPortOpen(QObject* Sender);
+    void ProcessReply(const QByteArray& Text, bool Apply);
+    void TimerTimer(QObject* Sender);
+    void cbChange(QObject* Sender);
+    void cbKomunikacniRychlostEnter(QObject* Sender);
+    void cbKomunikacniRychlostExit(QObject* Sender);
+    void cbKomunikacniRychlostKeyPress(QObject* Sender, QChar Key);
+
+    // Seams for tests: another port (the window keeps ownership with the caller), a clock in
+    // milliseconds, and the message boxes.
+    void SetComPort(TAfComPort* Port);
+    void SetClock(std::function<qint64()> Now);
+    using TMessageHook = std::function<void(QWidget* Owner, QMessageBox::Icon Icon,
+                                            const QString& Caption, const QString& Text)>;
+    static void SetMessageHook(TMessageHook Hook);
 
     // Controls, by band.
     QFrame* pCommunication;
@@ -101,6 +124,13 @@ public:
     bool FConfigOffSeen = false;
 
 private:
+    qint64 Now() const;
+    void ShowMessage(QWidget* Owner, QMessageBox::Icon Icon, const QString& Caption,
+                     const QString& Text);
+    void WireLink();
+    void WirePort();
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
     void BuildCommunicationBand();
     void BuildDeviceBand();
     void BuildSettingsBand();
@@ -109,6 +139,7 @@ private:
 
     QButtonGroup* FLineAGroup;
     QButtonGroup* FLineBGroup;
+    std::function<qint64()> FNow;
 };
 
 // The one main window, from its construction to its destruction.
@@ -116,3 +147,7 @@ extern TfMain* fMain;
 
 // "9 600 Bd": the rate grouped by thousands with blanks, as the speed list writes it.
 QString RateText(int Baud);
+
+// The lines of a received text: a line ends at CR, LF or CR LF; a zero byte ends the text; a
+// break at the very end adds no empty line.
+QList<QByteArray> SplitReplyLines(const QByteArray& Text);

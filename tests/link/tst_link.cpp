@@ -1,0 +1,529 @@
+#include "FakePort.h"
+#include "uIntEdit.h"
+#include "uLanguage.h"
+#include "uMain.h"
+#include "uTerminal.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+struct TBox {
+    QString Owner; // "fMain" or "application"
+    QMessageBox::Icon Icon;
+    QString Caption;
+    QString Text;
+};
+
+// The log as "colour:text" lines, colour one of navy, red, green.
+QStringList LogLines(const TfTerminal& Terminal) {
+    QStringList Lines;
+    for (QTextBlock Block = Terminal.RichEdit1->document()->begin(); Block.isValid();
+         Block = Block.next()) {
+        if (Block.text().isEmpty())
+            continue;
+        QTextCursor At(Block);
+        At.movePosition(QTextCursor::NextCharacter);
+        const QColor Colour = At.charFormat().foreground().color();
+        const QString Name = Colour == QColor(0, 0, 0x80)   ? "navy"
+                             : Colour == QColor(0xFF, 0, 0) ? "red"
+                             : Colour == QColor(0, 0x80, 0) ? "green"
+                                                            : Colour.name();
+        Lines << Name + ":" + QString(Block.text()).replace(QChar(0x200B), "\\r");
+    }
+    return Lines;
+}
+
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+
+    TLanguage* FLang = nullptr;
+    TfMain* Main = nullptr;
+    TfTerminal* Terminal = nullptr;
+    TFakePort* Port = nullptr;
+    QList<TBox> Boxes;
+
+    // Open, without the poll that opening starts.
+    void OpenQuietly() {
+        Port->SetOnPortOpen(nullptr);
+        Port->Open();
+    }
+
+    // Connected, as after two answered polls, with the fake port's log emptied.
+    void Connect() {
+        Port->AnswerEachLine(2, "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>");
+        Port->Open();
+        Main->TimerTimer(Main->Timer);
+        Port->Written.clear();
+        Terminal->RichEdit1->clear();
+        QVERIFY(!Main->FNoReply);
+    }
+
+private slots:
+    void init() {
+        FLang = new TLanguage;
+        Lang = FLang;
+        Main = new TfMain;
+        Terminal = new TfTerminal;
+        Port = new TFakePort;
+        Main->SetComPort(Port);
+        Main->SetClock([this] { return Port->Clock; });
+        Boxes.clear();
+        TfMain::SetMessageHook([this](QWidget* Owner, QMessageBox::Icon Icon,
+                                      const QString& Caption, const QString& Text) {
+            Boxes << TBox{Owner ? Owner->objectName() : "application", Icon, Caption, Text};
+        });
+    }
+
+    void cleanup() {
+        TfMain::SetMessageHook({});
+        delete Terminal;
+        delete Main;
+        delete Port;
+        Lang = nullptr;
+        delete FLang;
+    }
+
+    // --- Reading until the line is quiet ---
+
+    void readInputWithNothingWaitingReturnsAtOnce() {
+        OpenQuietly();
+        Port->Clock = 1000;
+        QCOMPARE(Main->ReadInput(), QByteArray());
+        QCOMPARE(Port->Clock, 1000);
+    }
+
+    void readInputCollectsUntilFiftyMillisecondsOfQuiet_data() {
+        QTest::addColumn<int>("gap");
+        QTest::addColumn<QByteArray>("read");
+        QTest::addColumn<QByteArray>("left");
+        QTest::newRow("gap 40 ms: one text") << 40 << QByteArray("S[5.1]\r\n>") << QByteArray();
+        QTest::newRow("gap 49 ms: one text") << 49 << QByteArray("S[5.1]\r\n>") << QByteArray();
+        QTest::newRow("gap 60 ms: the rest waits")
+            << 60 << QByteArray("S[5.1]") << QByteArray("\r\n>");
+    }
+
+    void readInputCollectsUntilFiftyMillisecondsOfQuiet() {
+        QFETCH(int, gap);
+        QFETCH(QByteArray, read);
+        QFETCH(QByteArray, left);
+        OpenQuietly();
+        Port->Arrive(0, "S[5.1]");
+        Port->Arrive(gap, "\r\n>");
+        Port->WaitForData(0);
+        QCOMPARE(Main->ReadInput(), read);
+        Port->WaitForData(100);
+        QCOMPARE(Port->ReadString(), left);
+    }
+
+    void readInputFollowsASenderThatNeverPauses() {
+        OpenQuietly();
+        for (int At = 0; At < 3000; At += 20)
+            Port->Arrive(At, "noise\r\n");
+        Port->WaitForData(0);
+        const QByteArray Read = Main->ReadInput();
+        QCOMPARE(Read.count("noise"), 150);
+        QVERIFY(Port->Clock >= 2980 + 50);
+    }
+
+    // --- Reply processing ---
+
+    void processReply_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("apply");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QStringList>("boxes"); // "caption|text"
+        QTest::addColumn<bool>("noReply");      // FNoReply afterwards (true before)
+        QTest::addColumn<bool>("configOff");
+
+        QTest::newRow("empty") << QByteArray() << false << QStringList{} << QStringList{} << true
+                               << false;
+        QTest::newRow("prompt and settings")
+            << QByteArray(">\rS[5.1;M1]") << false << QStringList{"green:>", "green:S[5.1;M1]"}
+            << QStringList{} << false << false;
+        QTest::newRow("settings applied, not echoed")
+            << QByteArray(">\rS[5.1;M1]") << true << QStringList{} << QStringList{} << false
+            << false;
+        QTest::newRow("error report") << QByteArray("E[5] Bad value\r\n>") << false
+                                      << QStringList{"red:E[5] Bad value", "green:>"}
+                                      << QStringList{"Chyba!| Bad value"} << true << false;
+        QTest::newRow("two-line report") << QByteArray("E[1] first\rsecond\r>") << false
+                                         << QStringList{"red:E[1] first", "red:second", "green:>"}
+                                         << QStringList{"Chyba!| first\rsecond"} << true << false;
+        QTest::newRow("report without a blank")
+            << QByteArray("E[9]\n>") << false << QStringList{"red:E[9]", "green:>"}
+            << QStringList{"Chyba!|"} << true << false;
+        QTest::newRow("report still open at the end")
+            << QByteArray("Ok\r\nE[3] late") << false << QStringList{"green:Ok", "red:E[3] late"}
+            << QStringList{} << true << false;
+        QTest::newRow("report shown though not echoed")
+            << QByteArray("E[5] Bad value\r\n>") << true << QStringList{}
+            << QStringList{"Chyba!| Bad value"} << true << false;
+        QTest::newRow("prompt inside an E line")
+            << QByteArray("E[2] x>") << false << QStringList{"green:E[2] x>"} << QStringList{}
+            << true << false;
+        QTest::newRow("two reports, two boxes")
+            << QByteArray("E[1] a\r>\rE[2] b\r>") << false
+            << QStringList{"red:E[1] a", "green:>", "red:E[2] b", "green:>"}
+            << QStringList{"Chyba!| a", "Chyba!| b"} << true << false;
+        QTest::newRow("config off") << QByteArray("M[99]") << false << QStringList{"green:M[99]"}
+                                    << QStringList{} << true << true;
+        QTest::newRow("settings without ]")
+            << QByteArray("S[5.1;M1") << true << QStringList{} << QStringList{} << false << false;
+        QTest::newRow("CR LF is one break, CR LF LF adds an empty line")
+            << QByteArray("Ok\r\n>\r\n\nA") << false
+            << QStringList{"green:Ok", "green:>", "green:A"} << QStringList{} << true << false;
+        QTest::newRow("a zero byte ends the text")
+            << QByteArray("Ok\r\n>\0S[5.1]", 10) << false << QStringList{"green:Ok", "green:>"}
+            << QStringList{} << true << false;
+        QTest::newRow("control bytes shown escaped")
+            << QByteArray("a\tb\x1B") << false << QStringList{"green:a{09h}b{1Bh}"} << QStringList{}
+            << true << false;
+    }
+
+    void processReply() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, apply);
+        QFETCH(QStringList, log);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, noReply);
+        QFETCH(bool, configOff);
+        Main->FNoReply = true;
+        Main->ProcessReply(text, apply);
+        QCOMPARE(LogLines(*Terminal), log);
+        QStringList Shown;
+        for (const TBox& Box : Boxes) {
+            QCOMPARE(Box.Owner, QStringLiteral("fMain"));
+            QCOMPARE(Box.Icon, QMessageBox::Critical);
+            Shown << Box.Caption + "|" + Box.Text;
+        }
+        QCOMPARE(Shown, boxes);
+        QCOMPARE(Main->FNoReply, noReply);
+        QCOMPARE(Main->FConfigOffSeen, configOff);
+    }
+
+    void processReplyAppliesOnlyWithApply() {
+        Connect();
+        Main->cbRezim->setCurrentIndex(0);
+        Main->ProcessReply(">\r\nS[5.1;M1]\r\n", false);
+        QCOMPARE(Main->cbRezim->currentIndex(), 0);
+        Main->ProcessReply(">\r\nS[5.1;M1]\r\n", true);
+        QCOMPARE(Main->cbRezim->currentIndex(), 2); // mode 1 is "Aktivní"
+        // A later line does not clear the notice of the switch.
+        Main->ProcessReply("M[99]\r\n", false);
+        Main->ProcessReply("Ok\r\n>", false);
+        QVERIFY(Main->FConfigOffSeen);
+    }
+
+    void errorCaptionComesFromTheLanguage() {
+        QTemporaryFile File(QDir::tempPath() + "/XXXXXX.lng.xml");
+        QVERIFY(File.open());
+        File.write("<l><const><Chyba text=\"Error!\"/></const></l>");
+        File.close();
+        Lang->LoadFromFile(File.fileName());
+        Main->ProcessReply("E[5] Bad value\r\n>", false);
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Error!"));
+    }
+
+    // --- Presence polling ---
+
+    void pollApplyAndWarningRules_data() {
+        QTest::addColumn<bool>("noReplyBefore");
+        QTest::addColumn<bool>("configOffBefore");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("echoed");
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<bool>("noReplyAfter");
+        QTest::addColumn<bool>("configOffAfter");
+        const QByteArray Settings = "S[5.1;M2;L01;B9600;P0;N8;S1;T1000;G0]\r\n>";
+        QTest::newRow("first answer: echoed, not shown")
+            << true << false << Settings << true << false << false << false << false;
+        QTest::newRow("known present: shown silently")
+            << false << false << Settings << false << true << false << false << false;
+        QTest::newRow("falls silent: one warning")
+            << false << false << QByteArray() << false << false << true << true << false;
+        QTest::newRow("stays silent: no warning")
+            << true << false << QByteArray() << false << false << false << true << false;
+        QTest::newRow("silent after M[99]: no warning, notice forgotten")
+            << false << true << QByteArray() << false << false << false << true << false;
+        QTest::newRow("answers after M[99]: notice kept")
+            << false << true << Settings << false << true << false << false << true;
+    }
+
+    void pollApplyAndWarningRules() {
+        QFETCH(bool, noReplyBefore);
+        QFETCH(bool, configOffBefore);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, echoed);
+        QFETCH(bool, applied);
+        QFETCH(bool, warned);
+        QFETCH(bool, noReplyAfter);
+        QFETCH(bool, configOffAfter);
+        Connect();
+        Main->cbRezim->setCurrentIndex(-1);
+        Main->FNoReply = noReplyBefore;
+        Main->FConfigOffSeen = configOffBefore;
+        Port->AnswerEachLine(3, answer);
+
+        Main->TimerTimer(Main->Timer);
+        QCOMPARE(Port->Written, QByteArray("\rC\r"));
+        QCOMPARE(!LogLines(*Terminal).isEmpty(), echoed);
+        QCOMPARE(Main->cbRezim->currentIndex() == 1, applied);
+        QCOMPARE(Boxes.size(), warned ? 1 : 0);
+        if (warned) {
+            QCOMPARE(Boxes[0].Owner, QStringLiteral("fMain"));
+            QCOMPARE(Boxes[0].Icon, QMessageBox::Information);
+            QCOMPARE(Boxes[0].Caption, QStringLiteral("Odpojení zařízení"));
+            QVERIFY(Boxes[0].Text.startsWith("Bylo detekováno odpojení převodníku KV720."));
+        }
+        QCOMPARE(Main->FNoReply, noReplyAfter);
+        QCOMPARE(Main->FConfigOffSeen, configOffAfter);
+        QVERIFY(Port->HasOnDataRecived()); // set back after the exchange
+    }
+
+    void pollTiming() {
+        Connect();
+        // Silent: the answer window of 100 ms.
+        Port->OnWrite = nullptr;
+        qint64 Start = Port->Clock;
+        Main->TimerTimer(Main->Timer);
+        QVERIFY(Port->Clock - Start >= 100 && Port->Clock - Start <= 105);
+        // An answer in pieces keeps the poll going past the window.
+        Port->OnWrite = [this](const QByteArray&) {
+            for (int Piece = 0; Piece < 8; ++Piece)
+                Port->Arrive(Port->Clock + 5 + Piece * 30, "S[5.1;M1]");
+        };
+        Start = Port->Clock;
+        Main->TimerTimer(Main->Timer);
+        QVERIFY(Port->Clock - Start >= 5 + 7 * 30 + 50);
+        QVERIFY(!Main->FNoReply);
+    }
+
+    void pollStopsTheTimerWhenClosedOrEditing_data() {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("closed") << false << false;
+        QTest::newRow("editing") << true << true;
+    }
+
+    void pollStopsTheTimerWhenClosedOrEditing() {
+        QFETCH(bool, open);
+        QFETCH(bool, editing);
+        Connect();
+        if (!open)
+            Port->Close();
+        Main->FEditing = editing;
+        Main->Timer->start();
+        const bool NoReply = Main->FNoReply;
+        Main->TimerTimer(Main->Timer);
+        QVERIFY(!Main->Timer->isActive());
+        QCOMPARE(Port->Written, QByteArray());
+        QCOMPARE(Main->FNoReply, NoReply);
+    }
+
+    void openingStartsPollingAtOnce() {
+        Port->AnswerEachLine(2, "S[5.1;M1]\r\n>");
+        Main->Button2Click(Main->Button2);
+        QVERIFY(Port->IsOpen());
+        QVERIFY(Main->Timer->isActive());
+        QCOMPARE(Port->Written, QByteArray("\rC\r"));
+        QVERIFY(!Main->FNoReply);
+        QCOMPARE(LogLines(*Terminal), (QStringList{"green:S[5.1;M1]", "green:>"}));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+
+        Main->Button2Click(Main->Button2);
+        QVERIFY(!Port->IsOpen());
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QVERIFY(!Main->FNoReply); // closing keeps the flags
+    }
+
+    void dataOutsideExchangesIsEchoedNotShown() {
+        Connect();
+        Main->cbRezim->setCurrentIndex(0);
+        Port->Arrive(Port->Clock, "S[5.1;M1]\r\n>");
+        Port->WaitForData(0);
+        Main->AfComPortDataRecived(Port, Port->InCount());
+        QCOMPARE(LogLines(*Terminal), (QStringList{"green:S[5.1;M1]", "green:>"}));
+        QCOMPARE(Main->cbRezim->currentIndex(), 0);
+    }
+
+    // --- The change of one setting ---
+
+    void changeByTag_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("index"); // -2: leave the control as it is
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("mode passive") << "cbRezim" << 0 << QByteArray("M0\r");
+        QTest::newRow("mode passive timed") << "cbRezim" << 1 << QByteArray("M2\r");
+        QTest::newRow("mode active") << "cbRezim" << 2 << QByteArray("M1\r");
+        QTest::newRow("mode none") << "cbRezim" << -1 << QByteArray();
+        QTest::newRow("line A") << "cbRezimLinkyA" << 2 << QByteArray("LA2\r");
+        QTest::newRow("line B") << "cbRezimLinkyB" << 0 << QByteArray("LB0\r");
+        QTest::newRow("parity") << "cbParita" << 2 << QByteArray("P2\r");
+        QTest::newRow("data bits") << "cbPocetDatovychBitu" << 7 << QByteArray("N8\r");
+        QTest::newRow("stop bits") << "cbPocetStopBitu" << 1 << QByteArray("S2\r");
+        QTest::newRow("language") << "cbJazyk" << 1 << QByteArray("G1\r");
+        QTest::newRow("speed from the list")
+            << "cbKomunikacniRychlost" << 13 << QByteArray("B19200\r");
+        QTest::newRow("time delay") << "ieTimeDelay" << -2 << QByteArray("T1000\r");
+        QTest::newRow("button B RS422") << "sbBrs422" << -2 << QByteArray("LB1\r");
+        QTest::newRow("button A Multimaster") << "sbArs422multimaster" << -2 << QByteArray("LA2\r");
+        QTest::newRow("no tag") << "lRezim" << -2 << QByteArray();
+    }
+
+    void changeByTag() {
+        QFETCH(QString, control);
+        QFETCH(int, index);
+        QFETCH(QByteArray, sent);
+        Connect();
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        QObject* Sender = Main->findChild<QObject*>(control);
+        QVERIFY(Sender);
+        if (auto* Box = qobject_cast<QComboBox*>(Sender); Box && index != -2)
+            Box->setCurrentIndex(index);
+        Main->ieTimeDelay->SetValue(1000);
+
+        Main->cbChange(Sender);
+        QCOMPARE(Port->Written, sent);
+        if (!sent.isEmpty())
+            QCOMPARE(LogLines(*Terminal), (QStringList{"navy:" + QString(sent).replace("\r", "\\r"),
+                                                       "green:Ok", "green:>"}));
+        QVERIFY(Boxes.isEmpty());
+        QVERIFY(!Main->FNoReply);
+        if (control == "sbBrs422") {
+            QCOMPARE(Main->cbRezimLinkyB->currentIndex(), 1);
+            QVERIFY(Main->sbBrs422->isChecked());
+        }
+        if (control == "cbRezimLinkyA")
+            QVERIFY(Main->sbArs422multimaster->isChecked());
+    }
+
+    void changeWithThePortClosedSendsNothing() {
+        Main->FNoReply = false;
+        Main->cbRezimLinkyA->setCurrentIndex(1);
+        Main->cbChange(Main->cbRezimLinkyA);
+        QVERIFY(Main->sbArs422->isChecked()); // the button follows all the same
+        Main->cbChange(Main->sbBrs422multimaster);
+        QCOMPARE(Main->cbRezimLinkyB->currentIndex(), 2);
+        QCOMPARE(Port->Written, QByteArray());
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Otevřít")); // nothing refreshed
+    }
+
+    void changeWhileEditingDoesNothing() {
+        Connect();
+        Main->FEditing = true;
+        Main->cbParita->setCurrentIndex(1);
+        Main->cbChange(Main->cbParita);
+        QCOMPARE(Port->Written, QByteArray());
+    }
+
+    void changeWithoutAnswer() {
+        Connect();
+        Port->OnWrite = nullptr;
+        Main->cbParita->setCurrentIndex(1);
+        const qint64 Start = Port->Clock;
+        Main->cbChange(Main->cbParita);
+        QVERIFY(Port->Clock - Start >= 100 && Port->Clock - Start <= 110);
+        QVERIFY(Main->FNoReply);
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Owner, QStringLiteral("application"));
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Chyba komunikace"));
+        QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
+        QVERIFY(Boxes[0].Text.startsWith("Zařízení KV720 neodpovídá."));
+        QCOMPARE(Main->cbParita->currentIndex(), -1); // waiting: the fields are emptied
+        QVERIFY(Port->HasOnDataRecived());
+
+        // The next poll is silent too: no disconnection warning on top.
+        Main->TimerTimer(Main->Timer);
+        QCOMPARE(Boxes.size(), 1);
+    }
+
+    void changeRefusedByTheRepeater() {
+        Connect();
+        Port->AnswerEachLine(4, "E[5] Bad value\r\n>");
+        Main->cbKomunikacniRychlost->setEditText("12");
+        Main->cbChange(Main->cbKomunikacniRychlost);
+        QCOMPARE(Port->Written, QByteArray("B12\r"));
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Caption + "|" + Boxes[0].Text, QStringLiteral("Chyba!| Bad value"));
+        QVERIFY(!Main->FNoReply); // an error report is an answer
+    }
+
+    void editingStates() {
+        Connect();
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+
+        // The speed box (usable in the active mode): typing holds, Enter and leaving send.
+        Main->cbRezim->setCurrentIndex(2);
+        Main->UpdateControls();
+        Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
+        QVERIFY(Main->FEditing);
+        Main->cbKomunikacniRychlost->clearEditText();
+        QTest::keyClicks(Main->cbKomunikacniRychlost->lineEdit(), "38400");
+        QVERIFY(Main->FEditing);
+        QCOMPARE(Port->Written, QByteArray());
+        QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
+        QVERIFY(!Main->FEditing);
+        QCOMPARE(Port->Written, QByteArray("B38400\r"));
+        Main->cbRezim->setFocus(Qt::TabFocusReason);
+        QCOMPARE(Port->Written, QByteArray("B38400\rB38400\r")); // leaving sends again
+        QVERIFY(!Main->FEditing);
+
+        // The time delay (usable in the timed mode): Enter only corrects; leaving sends the
+        // corrected value.
+        Main->cbRezim->setCurrentIndex(1);
+        Main->UpdateControls();
+        Port->Written.clear();
+        Main->ieTimeDelay->setFocus(Qt::TabFocusReason);
+        QVERIFY(Main->FEditing);
+        QTest::keyClicks(Main->ieTimeDelay, "5");
+        QTest::keyClick(Main->ieTimeDelay, Qt::Key_Return);
+        QCOMPARE(Main->ieTimeDelay->text(), QStringLiteral("10"));
+        QVERIFY(Main->FEditing);
+        QCOMPARE(Port->Written, QByteArray());
+        Main->ieTimeDelay->selectAll();
+        QTest::keyClicks(Main->ieTimeDelay, "500");
+        Main->cbRezim->setFocus(Qt::TabFocusReason);
+        QCOMPARE(Port->Written, QByteArray("T500\r"));
+        QVERIFY(!Main->FEditing);
+
+        // Tabbing through without a change sends the value as it stands.
+        Port->Written.clear();
+        Main->ieTimeDelay->setFocus(Qt::TabFocusReason);
+        Main->cbRezim->setFocus(Qt::TabFocusReason);
+        QCOMPARE(Port->Written, QByteArray("T500\r"));
+    }
+
+    void pickingFromTheSpeedListWhileFocusedWaitsForLeaving() {
+        Connect();
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        Main->cbRezim->setCurrentIndex(2);
+        Main->UpdateControls();
+        Main->cbKomunikacniRychlost->setFocus(Qt::MouseFocusReason);
+        Main->cbKomunikacniRychlost->setCurrentIndex(14);
+        emit Main->cbKomunikacniRychlost->activated(14);
+        QCOMPARE(Port->Written, QByteArray());
+        Main->cbRezim->setFocus(Qt::TabFocusReason);
+        QCOMPARE(Port->Written, QByteArray("B38400\r"));
+    }
+};
+
+QTEST_MAIN(TestLink)
+#include "tst_link.moc"
