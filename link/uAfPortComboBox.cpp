@@ -126,19 +126,33 @@ void TAfPortComboBox::showPopup() {
     QComboBox::showPopup();
 }
 
+// Enter confirms a typed device; it reaches the box or its line edit, depending on which
+// one holds the focus.
+void TAfPortComboBox::keyPressEvent(QKeyEvent* Event) {
+    if (isEditable() && (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter)) {
+        ConfirmTyped();
+        return;
+    }
+    QComboBox::keyPressEvent(Event);
+}
+
 bool TAfPortComboBox::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == lineEdit() && Event->type() == QEvent::KeyPress) {
         const int Key = static_cast<QKeyEvent*>(Event)->key();
         if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
-            const QString Typed = lineEdit()->text().trimmed();
-            if (!Typed.isEmpty()) {
-                const int Row = findText(Typed);
-                PickPort(Row >= 0 ? itemData(Row).toString() : Typed);
-            }
+            ConfirmTyped();
             return true;
         }
     }
     return QComboBox::eventFilter(Watched, Event);
+}
+
+void TAfPortComboBox::ConfirmTyped() {
+    const QString Typed = lineEdit()->text().trimmed();
+    if (Typed.isEmpty())
+        return;
+    const int Row = findText(Typed);
+    PickPort(Row >= 0 ? itemData(Row).toString() : Typed);
 }
 
 void TAfPortComboBox::EntryActivated(int Index) {

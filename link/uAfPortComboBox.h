@@ -44,10 +44,12 @@ signals:
 
 protected:
     void showPopup() override;
+    void keyPressEvent(QKeyEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void EntryActivated(int Index);
+    void ConfirmTyped();
     void PickPort(const QString& Name);
     void ShowBoundPort();
 

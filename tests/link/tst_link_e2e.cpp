@@ -1,0 +1,219 @@
+// The main window against the simulated repeater on a pseudo-terminal, with the real timer.
+#include "SimProcess.h"
+#include "uAfComPort.h"
+#include "uLanguage.h"
+#include "uMain.h"
+#include "uTerminal.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+namespace {
+
+// The log as "colour:text" lines.
+QStringList LogLines(const TfTerminal& Terminal) {
+    QStringList Lines;
+    for (QTextBlock Block = Terminal.RichEdit1->document()->begin(); Block.isValid();
+         Block = Block.next()) {
+        if (Block.text().isEmpty())
+            continue;
+        QTextCursor At(Block);
+        At.movePosition(QTextCursor::NextCharacter);
+        const QColor Colour = At.charFormat().foreground().color();
+        const QString Name = Colour == QColor(0, 0, 0x80)   ? "navy"
+                             : Colour == QColor(0xFF, 0, 0) ? "red"
+                             : Colour == QColor(0, 0x80, 0) ? "green"
+                                                            : Colour.name();
+        Lines << Name + ":" + QString(Block.text()).remove(QChar(0x200B));
+    }
+    return Lines;
+}
+
+// Generous bounds: the machine may be loaded; a second of polling is the unit here.
+constexpr int Patience = 8000;
+
+} // namespace
+
+class TestLinkEndToEnd : public QObject {
+    Q_OBJECT
+
+    TLanguage* FLang = nullptr;
+    TfMain* Main = nullptr;
+    TfTerminal* Terminal = nullptr;
+    TSimProcess* Sim = nullptr;
+    QStringList Boxes; // "caption|text"
+
+    void RecordBoxes() {
+        TfMain::SetMessageHook([this](QWidget*, QMessageBox::Icon, const QString& Caption,
+                                      const QString& Text) { Boxes << Caption + "|" + Text; });
+    }
+
+    // Opened and connected, with the settings shown.
+    bool OpenAndWaitForSettings() {
+        Main->AfComPort->SetPortName(Sim->DevicePath);
+        Main->AfComPort->Open();
+        return QTest::qWaitFor([this] { return Main->cbRezim->currentIndex() >= 0; }, Patience);
+    }
+
+    int Polls() { return int(Sim->Log().count("rx C\\r")); }
+
+private slots:
+    void init() {
+        FLang = new TLanguage;
+        Lang = FLang;
+        Main = new TfMain;
+        Terminal = new TfTerminal;
+        Sim = new TSimProcess;
+        QVERIFY(Sim->Start());
+        Boxes.clear();
+        RecordBoxes();
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+    }
+
+    void cleanup() {
+        TfMain::SetMessageHook({});
+        delete Terminal;
+        delete Main;
+        delete Sim;
+        Lang = nullptr;
+        delete FLang;
+    }
+
+    void openingShowsTheRepeater() {
+        Main->AfComPort->SetPortName(Sim->DevicePath);
+        Main->AfComPort->Open();
+        // The first answer is echoed and makes the window connected; its settings wait.
+        QVERIFY(Main->AfComPort->IsOpen());
+        QVERIFY(!Main->FNoReply);
+        QCOMPARE(LogLines(*Terminal),
+                 (QStringList{"green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]", "green:>"}));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QCOMPARE(Main->cbRezim->currentIndex(), -1);
+        QVERIFY(Main->lStatus->isHidden() && !Main->lInfo->isHidden());
+        // The next poll fills the fields and echoes nothing.
+        QVERIFY(QTest::qWaitFor([this] { return Main->cbRezim->currentIndex() >= 0; }, Patience));
+        QCOMPARE(Main->cbRezim->currentText(), QStringLiteral("Aktivní"));
+        QCOMPARE(Main->cbKomunikacniRychlost->currentText(), QStringLiteral("9 600 Bd"));
+        QCOMPARE(Main->cbRezimLinkyB->currentText(), QStringLiteral("RS422"));
+        QCOMPARE(LogLines(*Terminal).size(), 2);
+        QVERIFY(Boxes.isEmpty());
+    }
+
+    void aChangeIsSentAndARefusedOneSpringsBack() {
+        QVERIFY(OpenAndWaitForSettings());
+        Terminal->RichEdit1->clear();
+
+        Main->cbPocetStopBitu->setCurrentIndex(1);
+        emit Main->cbPocetStopBitu->activated(1);
+        QVERIFY(Sim->WaitForLog("rx S2\\r"));
+        QCOMPARE(LogLines(*Terminal), (QStringList{"navy:S2", "green:Ok", "green:>"}));
+
+        // A rate the repeater refuses: typed, sent on Enter, reported, then shown as it is.
+        Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
+        Main->cbKomunikacniRychlost->lineEdit()->selectAll();
+        QTest::keyClicks(Main->cbKomunikacniRychlost->lineEdit(), "12");
+        QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
+        QVERIFY(Sim->WaitForLog("rx B12\\r"));
+        QCOMPARE(Boxes, QStringList{"Chyba!| Bad value"});
+        QVERIFY(LogLines(*Terminal).contains("red:E[5] Bad value"));
+        Main->cbRezim->setFocus(Qt::TabFocusReason); // leaving sends it once more
+        QVERIFY(Sim->WaitForLog("rx B12\\rB12\\r") || Sim->Received().count("B12") == 2);
+        QVERIFY(QTest::qWaitFor(
+            [this] { return Main->cbKomunikacniRychlost->currentText() == "9 600 Bd"; }, Patience));
+        QCOMPARE(Main->cbPocetStopBitu->currentText(), QStringLiteral("2 stopbity"));
+    }
+
+    void aLateAnswerGivesTheNoAnswerBoxAndIsEchoedLater() {
+        QVERIFY(OpenAndWaitForSettings());
+        TfMain::SetMessageHook({}); // the real box: polls run inside its event loop
+        Terminal->RichEdit1->clear();
+        Sim->Command("late 150");
+        QVERIFY(Sim->WaitForLog("ok late 150"));
+
+        QString Seen;
+        QTimer::singleShot(0, this, [this, &Seen] {
+            QVERIFY(QTest::qWaitFor([] { return QApplication::activeModalWidget(); }, Patience));
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(Box);
+            Seen = Box->windowTitle();
+            QVERIFY(Box->parent() == nullptr); // owned by the application
+            // Keep it open across a poll or two.
+            const int Before = Polls();
+            (void)QTest::qWaitFor([&] { return Polls() >= Before + 1; }, Patience);
+            Box->accept();
+        });
+        Main->cbParita->setCurrentIndex(1);
+        emit Main->cbParita->activated(1);
+        QCOMPARE(Seen, QStringLiteral("Chyba komunikace"));
+        QVERIFY(Sim->Received().contains("P1\\r"));
+        QVERIFY(
+            QTest::qWaitFor([this] { return LogLines(*Terminal).contains("green:Ok"); }, Patience));
+        QCOMPARE(LogLines(*Terminal).first(), QStringLiteral("navy:P1"));
+    }
+
+    void configOffThenSilenceGivesNoWarning() {
+        QVERIFY(OpenAndWaitForSettings());
+        Sim->Command("config-off");
+        QVERIFY(QTest::qWaitFor([this] { return Main->FNoReply; }, Patience));
+        QTest::qWait(1500);
+        QVERIFY(Boxes.isEmpty());
+        QVERIFY(!Main->FConfigOffSeen);
+        QVERIFY(!Main->lStatus->isHidden());
+    }
+
+    void aPulledCableWarnsOnceAndAPluggedOneReconnects() {
+        QVERIFY(OpenAndWaitForSettings());
+        Sim->Command("silent");
+        QVERIFY(QTest::qWaitFor([this] { return Main->FNoReply; }, Patience));
+        const int Before = Polls();
+        QVERIFY(QTest::qWaitFor([&] { return Polls() >= Before + 2; }, Patience));
+        QCOMPARE(Boxes.size(), 1);
+        QVERIFY(Boxes[0].startsWith("Odpojení zařízení|Bylo detekováno odpojení"));
+        QCOMPARE(Main->cbRezim->currentIndex(), -1);
+
+        Sim->Command("answer");
+        QVERIFY(QTest::qWaitFor([this] { return Main->cbRezim->currentIndex() >= 0; }, Patience));
+        QCOMPARE(Boxes.size(), 1);
+    }
+
+    void focusInTheSpeedBoxAcrossATickStopsPolling() {
+        QVERIFY(OpenAndWaitForSettings());
+        Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
+        QVERIFY(Main->FEditing);
+        QVERIFY(QTest::qWaitFor([this] { return !Main->Timer->isActive(); }, Patience));
+        Main->cbRezim->setFocus(Qt::TabFocusReason);
+        const int Polled = Polls();
+        QTest::qWait(2500);
+        QCOMPARE(Polls(), Polled);
+        // Closing and opening the port starts polling again.
+        Main->Button2Click(Main->Button2);
+        Main->Button2Click(Main->Button2);
+        QVERIFY(Main->Timer->isActive());
+    }
+
+    void aHangUpClosesTheWindowsPort() {
+        QVERIFY(OpenAndWaitForSettings());
+        QStringList Reports;
+        const TErrorReportSink Previous =
+            SetErrorReportSink([&](const QString& Message) { Reports << Message; });
+        Sim->Command("hangup");
+        QVERIFY(QTest::qWaitFor([this] { return !Main->AfComPort->IsOpen(); }, Patience));
+        QVERIFY(QTest::qWaitFor([this] { return !Main->Timer->isActive(); }, Patience));
+        QTest::qWait(500);
+        SetErrorReportSink(Previous);
+        QCOMPARE(Reports.size(), 1);
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
+        QVERIFY(Boxes.size() <= 1); // at most the warning of the silence
+    }
+};
+
+QTEST_MAIN(TestLinkEndToEnd)
+#include "tst_link_e2e.moc"
