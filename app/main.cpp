@@ -3,6 +3,7 @@
 #include "uTerminal.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,19 +32,16 @@ int main(int argc, char* argv[]) {
                    stderr);
         return 2;
     }
-    QApplication App(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kv720"));
-    QApplication::setApplicationVersion(QStringLiteral(KV720_VERSION));
-
+    // The language manager outlives every window.
     Lang = new TLanguage;
     int Status = 0;
     {
+        QApplication App(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("kv720"));
+        QApplication::setApplicationVersion(QStringLiteral(KV720_VERSION));
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/kv720.svg")));
         TfMain Main;
         TfTerminal Terminal;
-        Main.PlaceSheetContents(Main.PageControl1, Main.pnlImage);
-        Main.ShowDevicePicture(666);
-        Main.SetMultimasterCaptions();
-        Main.UpdateControls();
         Main.show();
         Status = App.exec();
     }

@@ -89,7 +89,7 @@ private slots:
         Row("Button2", "QPushButton", "pCommunication", "Otevřít");
         Row("Button3", "QPushButton", "pCommunication", "Terminal");
         Row("Button4", "QPushButton", "pCommunication", "Dokumentace");
-        Row("ComboBox1", "QComboBox", "pCommunication", "", 0, {"česky", "english"});
+        Row("ComboBox1", "TLanguageComboBox", "pCommunication", "");
         Row("pKV720", "QFrame", "fMain", "");
         Row("sbArs485", "QToolButton", "pKV720", "RS485", 20);
         Row("sbArs422", "QToolButton", "pKV720", "RS422", 21);
@@ -152,7 +152,9 @@ private slots:
         QCOMPARE(Control->parentWidget()->objectName(), parent);
         QCOMPARE(CaptionOf(Control), caption);
         QCOMPARE(Control->property("Tag").toInt(), tag);
-        if (auto* Box = qobject_cast<QComboBox*>(Control); Box && name != "AfPortComboBox1") {
+        // The port and language pickers are filled from the system at creation.
+        if (auto* Box = qobject_cast<QComboBox*>(Control);
+            Box && name != "AfPortComboBox1" && name != "ComboBox1") {
             QCOMPARE(Items(Box), items);
             if (name != "ComboBox1")
                 QCOMPARE(Box->currentIndex(), -1); // fields start with no selection
@@ -167,6 +169,8 @@ private slots:
         QCOMPARE(Main->pCommunication->height() + Main->pKV720->height() +
                      Main->pSettings->height() + Main->pBottom->height(),
                  465);
+        QVERIFY(Main->lStatus->isHidden());
+        QVERIFY(!Main->lInfo->isHidden()); // as designed, until the first show
         Main->show();
         QVERIFY(QTest::qWaitForWindowExposed(Main));
         QCOMPARE(Main->pCommunication->geometry(), QRect(0, 0, 676, 41));
@@ -182,8 +186,8 @@ private slots:
         QVERIFY(Main->sbAhidden->isChecked() && Main->sbAhidden->isHidden());
         QVERIFY(Main->sbBhidden->isChecked() && Main->sbBhidden->isHidden());
         QVERIFY(Main->Button4->isHidden());
-        QVERIFY(Main->lStatus->isHidden());
-        QVERIFY(!Main->lInfo->isHidden());
+        QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden()); // the port is closed
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
         QVERIFY(Main->pnlImage->isHidden());
         QVERIFY(Main->PageControl1->isHidden());
         QVERIFY(!Main->Timer->isActive());
@@ -218,11 +222,7 @@ private slots:
         QCOMPARE(Seen, Expected);
     }
 
-    void picturesAreMovedIntoTheBand() {
-        for (QWidget* Picture : {Main->pImageV10, Main->pImageV30, Main->pImageV51})
-            QCOMPARE(Picture->parentWidget()->parentWidget(),
-                     Main->PageControl1->findChild<QWidget*>("qt_tabwidget_stackedwidget"));
-        Main->PlaceSheetContents(Main->PageControl1, Main->pnlImage);
+    void picturesAreMovedIntoTheBandAtCreation() {
         for (QWidget* Picture : {Main->pImageV10, Main->pImageV30, Main->pImageV51}) {
             QCOMPARE(Picture->parentWidget(), Main->pKV720);
             QCOMPARE(Picture->pos(), Main->pnlImage->pos());
@@ -231,7 +231,13 @@ private slots:
         for (int Page = 0; Page < Main->PageControl1->count(); ++Page)
             QVERIFY(Main->PageControl1->widget(Page)->findChildren<QWidget*>().isEmpty());
         QCOMPARE(Main->PageControl1->tabText(2), QStringLiteral("v 5.1"));
-        Main->PlaceSheetContents(nullptr, Main->pnlImage); // nothing to do, no crash
+        // The newest picture until a version is known.
+        QVERIFY(Main->pImageV10->isHidden() && Main->pImageV30->isHidden());
+        QVERIFY(!Main->pImageV51->isHidden());
+        // Once moved, there is nothing left to move; nor without a page control.
+        Main->PlaceSheetContents(Main->PageControl1, Main->pnlImage);
+        Main->PlaceSheetContents(nullptr, Main->pnlImage);
+        QCOMPARE(Main->pImageV51->parentWidget(), Main->pKV720);
     }
 
     void devicePictureByVersion_data() {
@@ -408,10 +414,12 @@ private slots:
         QVERIFY(!Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(!Main->cbRezim->isEnabled() && !Main->sbArs485->isEnabled());
         QCOMPARE(Main->cbRezim->currentIndex(), -1);
+        // The pictures keep working, so that their hints show while the user wires up.
         for (QWidget* Picture : {Main->pImageV10, Main->pImageV30, Main->pImageV51})
             QVERIFY(Picture->isEnabled());
         for (QWidget* Element : Main->pImageV51->findChildren<QWidget*>())
             QVERIFY(Element->isEnabled());
+        QVERIFY(!Main->lPortA->isEnabled() && !Main->sbBrs485->isEnabled());
     }
 
     void closedStateEmptiesTheFields() {

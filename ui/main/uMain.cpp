@@ -4,9 +4,13 @@
 #include "uAfPortComboBox.h"
 #include "uDevicePictures.h"
 #include "uEnDis.h"
+#include "uErrorReport.h"
 #include "uIntEdit.h"
 #include "uKV720Core.h"
 #include "uLanguage.h"
+#include "uLanguagePicker.h"
+#include "uTerminal.h"
+#include "uVersionUtils.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -14,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -153,6 +158,87 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
         setTabOrder(Order[At - 1], Order[At]);
 
     WireLink();
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { Button1Click(Button1); }); });
+    for (QPushButton* Button : {Button3, Button4})
+        connect(Button, &QPushButton::clicked, this,
+                [this, Button] { RunGuarded([this, Button] { Button3Click(Button); }); });
+    connect(ComboBox1, &QComboBox::activated, this,
+            [this] { RunGuarded([this] { ComboBox1Change(ComboBox1); }); });
+
+    RunGuarded([this] { FormCreate(); });
+    if (const QScreen* Screen = screen())
+        move(Screen->availableGeometry().center() - rect().center());
+}
+
+void TfMain::FormCreate() {
+    PlaceSheetContents(PageControl1, pnlImage);
+    // Qt scales the window, laid out for 96 dpi, to the screen by itself.
+    FNoReply = true;
+
+    if (!Lang)
+        return;
+    Lang->FindLanguages(QStringLiteral("*.lng.xml"));
+    ComboBox1->clear();
+    FPickerItems.clear();
+    int Chosen = -1;
+    const TLanguageList& Languages = Lang->Languages();
+    for (int Index = 0; Index < Languages.Count(); ++Index) {
+        auto Item = std::make_unique<TLanguageItem>(ProgramFolder() + Languages.Name(Index));
+        ComboBox1->AddLanguage(Item->DisplayName(), Item.get());
+        if (Item->DisplayName() == QLatin1String("english"))
+            Chosen = Index;
+        FPickerItems.push_back(std::move(Item));
+    }
+    ComboBox1->setVisible(Languages.Count() > 1);
+    // Selected from code: nothing is loaded before the window is shown.
+    ComboBox1->setCurrentIndex(Chosen);
+
+    ShowDevicePicture(666);
+}
+
+void TfMain::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
+    if (!Event->spontaneous())
+        RunGuarded([this] { FormShow(); });
+}
+
+void TfMain::FormShow() {
+    SetMultimasterCaptions();
+    UpdateControls();
+    if (ComboBox1->currentIndex() >= 0)
+        ComboBox1Change(ComboBox1);
+    TVersionNumbers Version{};
+    if (GetFileVersion(Version))
+        setWindowTitle(QStringLiteral("KV720  v.%1.%2").arg(Version.Major).arg(Version.Minor));
+}
+
+void TfMain::ComboBox1Change(QObject*) {
+    const int Index = ComboBox1->currentIndex();
+    if (!Lang)
+        return;
+    const TLanguageList& Languages = Lang->Languages();
+    if (Index < 0 || Index >= Languages.Count())
+        throw EKV720Error(QStringLiteral("List index out of bounds (%1)").arg(Index));
+    Lang->LoadFromFile(QLatin1Char('\\') + Languages.Name(Index));
+}
+
+void TfMain::Button1Click(QObject*) {
+    if (!FNoReply && !FConfigOffSeen)
+        ShowMessage(this, QMessageBox::Information, QStringLiteral("Potvrzení nastavení"),
+                    Text("ProSpravnouFunkc",
+                         QStringLiteral("Pro správnou funkci převodníku KV720 je nutné nastavit "
+                                        "přepínač \"Config\" zpět do polohy \"Off\"")));
+    TimerTimer(this);
+    close();
+}
+
+void TfMain::Button3Click(QObject*) {
+    if (!fTerminal)
+        return;
+    fTerminal->show();
+    fTerminal->raise();
+    fTerminal->activateWindow();
 }
 
 TfMain::~TfMain() {
@@ -184,7 +270,7 @@ void TfMain::BuildCommunicationBand() {
     Button4->setGeometry(443, 8, 84, 25);
     Button4->hide();
 
-    ComboBox1 = Make<QComboBox>(pCommunication, "ComboBox1");
+    ComboBox1 = Make<TLanguageComboBox>(pCommunication, "ComboBox1");
     ComboBox1->setFont(Font(Trebuchet, 11));
     ComboBox1->setGeometry(ClientWidth - 105 - 8, 9, 105, 24);
     ComboBox1->addItems({QStringLiteral("česky"), QStringLiteral("english")});
@@ -365,8 +451,11 @@ void TfMain::UpdateControls() {
     Button2->setText(Connected ? Text("Odpojit", QStringLiteral("Odpojit"))
                                : Text("Pripojit", QStringLiteral("Připojit")));
     EnableControls({pKV720, pSettings}, Connected, true);
-    // The pictures lie in pKV720 but keep working (their hints) whatever the link does.
+    // The pictures lie in pKV720 but keep working (their hints) whatever the link does. A
+    // disabled widget disables everything inside it in Qt, so the band itself, a mere
+    // container, stays enabled too; the buttons and labels in it keep their own state.
     EnableControls({pImageV10, pImageV30, pImageV51}, true, true);
+    pKV720->setEnabled(true);
 
     if (Connected) {
         const int Mode = cbRezim->currentIndex();

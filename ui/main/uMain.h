@@ -11,7 +11,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QComboBox;
@@ -24,6 +26,8 @@ class QToolButton;
 class TAfComPort;
 class TAfPortComboBox;
 class TIntEdit;
+class TLanguageComboBox;
+class TLanguageItem;
 
 class TfMain : public QWidget {
     Q_OBJECT
@@ -31,6 +35,13 @@ class TfMain : public QWidget {
 public:
     explicit TfMain(QWidget* Parent = nullptr);
     ~TfMain() override;
+
+    // Life of the window.
+    void FormCreate();
+    void FormShow();
+    void Button1Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void ComboBox1Change(QObject* Sender);
 
     // View operations.
     void UpdateControls();
@@ -68,7 +79,7 @@ public:
     QPushButton* Button2;
     QPushButton* Button3;
     QPushButton* Button4;
-    QComboBox* ComboBox1;
+    TLanguageComboBox* ComboBox1;
 
     QFrame* pKV720;
     QToolButton* sbArs485;
@@ -123,6 +134,9 @@ public:
     bool FNoReply = true;
     bool FConfigOffSeen = false;
 
+protected:
+    void showEvent(QShowEvent* Event) override;
+
 private:
     qint64 Now() const;
     void ShowMessage(QWidget* Owner, QMessageBox::Icon Icon, const QString& Caption,
@@ -140,6 +154,8 @@ private:
     QButtonGroup* FLineAGroup;
     QButtonGroup* FLineBGroup;
     std::function<qint64()> FNow;
+    // The picker's own entries, one per language file, for the life of the window.
+    std::vector<std::unique_ptr<TLanguageItem>> FPickerItems;
 };
 
 // The one main window, from its construction to its destruction.

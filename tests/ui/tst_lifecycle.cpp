@@ -1,0 +1,257 @@
+// Start-up, the language picker and leaving. This test has a folder of its own (the program
+// folder of a test is where it looks for language files), so it may put files there.
+#include "FakePort.h"
+#include "uLanguage.h"
+#include "uLanguagePicker.h"
+#include "uMain.h"
+#include "uTerminal.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+using TFiles = QList<QPair<QString, QByteArray>>; // file name, content
+
+// A language whose file marks the port label, so a test sees whether it was applied.
+QByteArray Language(const QByteArray& Name, const QByteArray& Flag = "UK") {
+    return "<language name=\"" + Name + "\" flag=\"" + Flag +
+           "\"><forms><fMain><pCommunication><Label13 Caption=\"" + Name +
+           "\"/></pCommunication></fMain></forms><const><Pripojit text=\"" + Name +
+           " connect\"/></const></language>";
+}
+
+} // namespace
+
+class TestLifecycle : public QObject {
+    Q_OBJECT
+
+    TLanguage* FLang = nullptr;
+    QStringList Boxes;
+
+    void Put(const TFiles& Files) {
+        for (const auto& [Name, Content] : Files) {
+            QFile File(ProgramFolder() + Name);
+            QVERIFY(File.open(QIODevice::WriteOnly));
+            File.write(Content);
+        }
+    }
+
+private slots:
+    void init() {
+        for (const QString& Name : QDir(ProgramFolder()).entryList({"*.lng.xml"}, QDir::Files))
+            QFile::remove(ProgramFolder() + Name);
+        FLang = new TLanguage;
+        Lang = FLang;
+        Boxes.clear();
+        TfMain::SetMessageHook([this](QWidget* Owner, QMessageBox::Icon Icon,
+                                      const QString& Caption, const QString& Text) {
+            Boxes << QStringLiteral("%1|%2|%3|%4")
+                         .arg(Owner ? Owner->objectName() : "application")
+                         .arg(Icon == QMessageBox::Information ? "information" : "other")
+                         .arg(Caption, Text);
+        });
+    }
+
+    void cleanup() {
+        TfMain::SetMessageHook({});
+        Lang = nullptr;
+        delete FLang;
+        for (const QString& Name : QDir(ProgramFolder()).entryList({"*.lng.xml"}, QDir::Files))
+            QFile::remove(ProgramFolder() + Name);
+    }
+
+    void startUpLanguage_data() {
+        QTest::addColumn<TFiles>("files");
+        QTest::addColumn<bool>("pickerShown");
+        QTest::addColumn<QString>("chosen");  // the picker's entry, "" for none
+        QTest::addColumn<QString>("applied"); // the port label after the first show
+        QTest::newRow("no file") << TFiles{} << false << ""
+                                 << "Sériový port:";
+        QTest::newRow("one english")
+            << TFiles{{"en.lng.xml", Language("english")}} << false << "english"
+            << "english";
+        QTest::newRow("one other")
+            << TFiles{{"de.lng.xml", Language("deutsch", "DE")}} << false << ""
+            << "Sériový port:";
+        QTest::newRow("two") << TFiles{{"cesky.lng.xml", Language("česky", "CZ")},
+                                       {"english.lng.xml", Language("english")}}
+                             << true << "english"
+                             << "english";
+        QTest::newRow("letter case counts")
+            << TFiles{{"a.lng.xml", Language("English")}, {"b.lng.xml", Language("ENGLISH")}}
+            << true << ""
+            << "Sériový port:";
+    }
+
+    void startUpLanguage() {
+        QFETCH(TFiles, files);
+        QFETCH(bool, pickerShown);
+        QFETCH(QString, chosen);
+        QFETCH(QString, applied);
+        Put(files);
+        TfMain Main;
+        TfTerminal Terminal;
+        QCOMPARE(Main.ComboBox1->count(), files.size());
+        QCOMPARE(Main.ComboBox1->currentText(), chosen);
+        QCOMPARE(Main.Label13->text(), QStringLiteral("Sériový port:")); // nothing loaded yet
+        Main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Main));
+        QCOMPARE(Main.ComboBox1->isVisible(), pickerShown);
+        QCOMPARE(Main.Label13->text(), applied);
+        // Picker entries stand in the manager's order.
+        for (int Index = 0; Index < Main.ComboBox1->count(); ++Index)
+            QCOMPARE(Main.ComboBox1->LanguageAt(Index)->DisplayName(),
+                     Lang->Languages().Item(Index)->DisplayName());
+        QVERIFY(Boxes.isEmpty());
+    }
+
+    void twoEnglishFilesTakeTheLaterOne() {
+        Put({{"x1.lng.xml", Language("english")}, {"x2.lng.xml", Language("english")}});
+        TfMain Main;
+        QCOMPARE(Main.ComboBox1->currentIndex(), 1);
+    }
+
+    void choosingALanguageAppliesItAtOnce() {
+        Put({{"cesky.lng.xml", Language("česky", "CZ")}, {"english.lng.xml", Language("english")}});
+        TfMain Main;
+        TfTerminal Terminal;
+        Main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Main));
+        const int Czech = Main.ComboBox1->findText("česky");
+        Main.ComboBox1->setCurrentIndex(Czech);
+        emit Main.ComboBox1->activated(Czech);
+        QCOMPARE(Main.Label13->text(), QStringLiteral("česky"));
+        QCOMPARE(Main.Button2->text(), QStringLiteral("Připojit")); // set again only on refresh
+        Main.UpdateControls();
+        QCOMPARE(Main.Button2->text(), QStringLiteral("česky connect"));
+
+        // A file gone since start-up: reported, the language in force stays.
+        QStringList Reports;
+        const TErrorReportSink Previous =
+            SetErrorReportSink([&](const QString& Message) { Reports << Message; });
+        QFile::remove(ProgramFolder() + "english.lng.xml");
+        const int English = Main.ComboBox1->findText("english");
+        Main.ComboBox1->setCurrentIndex(English);
+        emit Main.ComboBox1->activated(English);
+        SetErrorReportSink(Previous);
+        QCOMPARE(Reports.size(), 1);
+        QVERIFY(Reports[0].startsWith("Soubor s překladem:\""));
+        QCOMPARE(Main.Label13->text(), QStringLiteral("česky"));
+    }
+
+    void aBrokenFileStopsTheFilling() {
+        Put({{"a.lng.xml", "<language name=\"english\">"}});
+        QStringList Reports;
+        const TErrorReportSink Previous =
+            SetErrorReportSink([&](const QString& Message) { Reports << Message; });
+        TfMain Main;
+        SetErrorReportSink(Previous);
+        QCOMPARE(Reports.size(), 1);
+        // The picker keeps the entries it was designed with.
+        QCOMPARE(Main.ComboBox1->count(), 2);
+        QCOMPARE(Main.ComboBox1->currentText(), QStringLiteral("česky"));
+    }
+
+    void titleCarriesTheVersion() {
+        TfMain Main;
+        QCOMPARE(Main.windowTitle(), QStringLiteral("KV720"));
+        Main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Main));
+        QCOMPARE(
+            Main.windowTitle(),
+            QStringLiteral("KV720  v.%1.%2").arg(KV720_VERSION_MAJOR).arg(KV720_VERSION_MINOR));
+    }
+
+    void closingRemindsOfTheConfigSwitch_data() {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<bool>("noReply");
+        QTest::addColumn<bool>("configOff");
+        QTest::addColumn<bool>("reminded");
+        QTest::addColumn<QByteArray>("polled");
+        QTest::newRow("answering") << true << false << false << true << QByteArray("\rC\r");
+        QTest::newRow("not answering") << true << true << false << false << QByteArray("\rC\r");
+        QTest::newRow("switch reported off")
+            << true << false << true << false << QByteArray("\rC\r");
+        QTest::newRow("closed after answering") << false << false << false << true << QByteArray();
+    }
+
+    void closingRemindsOfTheConfigSwitch() {
+        QFETCH(bool, open);
+        QFETCH(bool, noReply);
+        QFETCH(bool, configOff);
+        QFETCH(bool, reminded);
+        QFETCH(QByteArray, polled);
+        TfMain Main;
+        TFakePort Port;
+        Main.SetComPort(&Port);
+        Main.SetClock([&] { return Port.Clock; });
+        Main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Main));
+        if (open) {
+            Port.SetOnPortOpen(nullptr);
+            Port.Open();
+        }
+        Port.AnswerEachLine(2, "S[5.1;M1]\r\n>");
+        Main.FNoReply = noReply;
+        Main.FConfigOffSeen = configOff;
+        Main.Timer->start();
+
+        Main.Button1Click(Main.Button1);
+        QCOMPARE(Boxes.size(), reminded ? 1 : 0);
+        if (reminded)
+            QCOMPARE(Boxes[0], QStringLiteral("fMain|information|Potvrzení nastavení|Pro správnou "
+                                              "funkci převodníku KV720 je nutné nastavit "
+                                              "přepínač \"Config\" zpět do polohy \"Off\""));
+        QCOMPARE(Port.Written, polled);
+        QVERIFY(!Main.isVisible());
+        if (!open)
+            QVERIFY(!Main.Timer->isActive());
+    }
+
+    void theTerminalButtonShowsTheTerminal() {
+        TfMain Main;
+        TfTerminal Terminal;
+        QVERIFY(!Terminal.isVisible());
+        Main.Button3Click(Main.Button3);
+        QVERIFY(Terminal.isVisible());
+        Main.Button3Click(Main.Button4); // already shown: brought forward, still one window
+        QVERIFY(Terminal.isVisible());
+    }
+
+    void pickerDrawsFlagAndName() {
+        Put({{"a.lng.xml", Language("flagged", "CZ")}, {"b.lng.xml", Language("plain", "GB")}});
+        TfMain Main;
+        TLanguageComboBox* Picker = Main.ComboBox1;
+        QCOMPARE(Picker->count(), 2);
+        for (int Index = 0; Index < 2; ++Index) {
+            QImage Image(120, 18, QImage::Format_RGB32);
+            Image.fill(Qt::white);
+            QPainter Painter(&Image);
+            Painter.setPen(Qt::black);
+            Picker->DrawItem(&Painter, Index, Image.rect());
+            Painter.end();
+            const bool Flagged = Picker->itemText(Index) == "flagged";
+            // The Czech flag's blue wedge at the left edge of the flag, or nothing there.
+            QCOMPARE(Image.pixelColor(4, 9) != QColor(Qt::white), Flagged);
+            // The name starts 30 pixels in, whether or not there is a flag.
+            int FirstInk = -1;
+            for (int X = 25; X < 120 && FirstInk < 0; ++X)
+                for (int Y = 0; Y < 18; ++Y)
+                    if (Image.pixelColor(X, Y) != QColor(Qt::white)) {
+                        FirstInk = X;
+                        break;
+                    }
+            QVERIFY2(FirstInk >= 30 && FirstInk <= 33, qPrintable(QString::number(FirstInk)));
+        }
+    }
+};
+
+QTEST_MAIN(TestLifecycle)
+#include "tst_lifecycle.moc"

@@ -1,0 +1,74 @@
+#include "uLanguagePicker.h"
+
+#include "uLanguage.h"
+
+#include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+namespace {
+constexpr int EntryHeight = 18;
+constexpr int TextLeft = 30;
+constexpr int FlagLeft = 3;
+constexpr int FlagTop = 3;
+} // namespace
+
+TLanguageComboBox::TLanguageComboBox(QWidget* Parent) : QComboBox(Parent) {
+    setItemDelegate(new TLanguageItemDelegate(this));
+}
+
+void TLanguageComboBox::AddLanguage(const QString& Text, TLanguageItem* Item) {
+    addItem(Text, QVariant::fromValue(reinterpret_cast<quintptr>(Item)));
+}
+
+TLanguageItem* TLanguageComboBox::LanguageAt(int Index) const {
+    return reinterpret_cast<TLanguageItem*>(itemData(Index).value<quintptr>());
+}
+
+void TLanguageComboBox::DrawItem(QPainter* Painter, int Index, const QRect& Rect) const {
+    QFont Face = Painter->font();
+    Face.setFamilies({"Trebuchet MS", "DejaVu Sans", "Liberation Sans"});
+    Face.setPointSize(10);
+    Painter->setFont(Face);
+    const QRect TextRect(Rect.left() + TextLeft, Rect.top(), Rect.width() - TextLeft,
+                         Rect.height());
+    Painter->drawText(TextRect, Qt::AlignLeft | Qt::AlignVCenter, itemText(Index));
+    if (TLanguageItem* Item = LanguageAt(Index))
+        if (const QPixmap* Flag = Item->FlagBitmap())
+            Painter->drawPixmap(Rect.left() + FlagLeft, Rect.top() + FlagTop, *Flag);
+}
+
+void TLanguageComboBox::paintEvent(QPaintEvent*) {
+    QStylePainter Painter(this);
+    QStyleOptionComboBox Option;
+    initStyleOption(&Option);
+    Option.currentText.clear(); // the entry is drawn below, with its flag
+    Painter.drawComplexControl(QStyle::CC_ComboBox, Option);
+    if (currentIndex() < 0)
+        return;
+    const QRect Field =
+        style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, this);
+    Painter.setPen(palette().color(QPalette::Text));
+    DrawItem(&Painter, currentIndex(),
+             QRect(Field.left(), Field.top() + (Field.height() - EntryHeight) / 2, Field.width(),
+                   EntryHeight));
+}
+
+TLanguageItemDelegate::TLanguageItemDelegate(TLanguageComboBox* Picker)
+    : QStyledItemDelegate(Picker), FPicker(Picker) {}
+
+void TLanguageItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                                  const QModelIndex& Index) const {
+    const bool Selected = Option.state & QStyle::State_Selected;
+    Painter->save();
+    Painter->fillRect(Option.rect,
+                      Option.palette.brush(Selected ? QPalette::Highlight : QPalette::Base));
+    Painter->setPen(Option.palette.color(Selected ? QPalette::HighlightedText : QPalette::Text));
+    FPicker->DrawItem(Painter, Index.row(), Option.rect);
+    Painter->restore();
+}
+
+QSize TLanguageItemDelegate::sizeHint(const QStyleOptionViewItem& Option,
+                                      const QModelIndex& Index) const {
+    return {QStyledItemDelegate::sizeHint(Option, Index).width() + TextLeft, EntryHeight};
+}
