@@ -5,6 +5,7 @@
 #include "uDevicePictures.h"
 #include "uEnDis.h"
 #include "uErrorReport.h"
+#include "uFormUtils.h"
 #include "uIntEdit.h"
 #include "uKV720Core.h"
 #include "uLanguage.h"
@@ -26,6 +27,8 @@
 
 TfMain* fMain = nullptr;
 
+using namespace FormUtils;
+
 namespace {
 
 // Window-wide sizes, laid out for 96 dpi; Qt scales them on denser screens.
@@ -33,26 +36,6 @@ constexpr int ClientWidth = 676;
 constexpr int ClientHeight = 465;
 constexpr int FieldWidth = 153;
 constexpr int FieldHeight = 24;
-
-// The faces the window was designed with, then the nearest ones a Linux desktop has.
-const QStringList SansSerif{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo",
-                            "DejaVu Sans"};
-const QStringList Arial{"Arial", "Liberation Sans", "Arimo", "Nimbus Sans", "DejaVu Sans"};
-const QStringList Trebuchet{"Trebuchet MS", "DejaVu Sans", "Liberation Sans"};
-
-QFont Font(const QStringList& Families, int PixelHeight, bool Bold = false) {
-    QFont Result;
-    Result.setFamilies(Families);
-    Result.setPixelSize(PixelHeight);
-    Result.setBold(Bold);
-    return Result;
-}
-
-template <typename T> T* Make(QWidget* Parent, const char* Name) {
-    auto* Control = new T(Parent);
-    Control->setObjectName(QString::fromLatin1(Name));
-    return Control;
-}
 
 QFrame* MakeBand(QWidget* Parent, const char* Name, int Height) {
     auto* Band = Make<QFrame>(Parent, Name);

@@ -2,6 +2,7 @@
 
 #include "uAfComPort.h"
 #include "uErrorReport.h"
+#include "uFormUtils.h"
 #include "uMain.h"
 
 #include <QCloseEvent>
@@ -21,6 +22,8 @@
 
 TfTerminal* fTerminal = nullptr;
 
+using namespace FormUtils;
+
 namespace {
 
 constexpr int ClientWidth = 569;
@@ -31,26 +34,6 @@ constexpr int ButtonHeight = 25;
 // QTextCursor turns every CR into a paragraph break, so a CR the device sent stays in the line
 // as this invisible, zero-width character and turns back into a CR wherever text leaves the log.
 constexpr QChar CrStandIn(0x200B);
-
-// The faces the window was designed with, then the nearest ones a Linux desktop has.
-const QStringList SansSerif{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo",
-                            "DejaVu Sans"};
-const QStringList CourierNew{"Courier New", "Liberation Mono", "Cousine", "Nimbus Mono PS",
-                             "DejaVu Sans Mono"};
-
-QFont Font(const QStringList& Families, int PixelHeight, QFont::StyleHint Hint) {
-    QFont Result;
-    Result.setFamilies(Families);
-    Result.setStyleHint(Hint);
-    Result.setPixelSize(PixelHeight);
-    return Result;
-}
-
-template <typename T> T* Make(QWidget* Parent, const char* Name) {
-    auto* Control = new T(Parent);
-    Control->setObjectName(QString::fromLatin1(Name));
-    return Control;
-}
 
 QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Caption) {
     auto* Button = Make<QPushButton>(Parent, Name);
@@ -180,7 +163,7 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     fTerminal = this;
     setObjectName(QStringLiteral("fTerminal"));
     setWindowTitle(QStringLiteral("Terminal"));
-    setFont(Font(SansSerif, 11, QFont::SansSerif));
+    setFont(Font(SansSerif, 11, false, QFont::SansSerif));
     // The window role is the button face.
     setAutoFillBackground(true);
     // Closing the main window ends the program even while the terminal is open.
@@ -190,7 +173,7 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     pClient = Make<QFrame>(this, "pClient");
     pClient->setFrameShape(QFrame::NoFrame);
     RichEdit1 = Make<TTerminalEdit>(pClient, "RichEdit1");
-    RichEdit1->setFont(Font(CourierNew, 13, QFont::Monospace));
+    RichEdit1->setFont(Font(CourierNew, 13, false, QFont::Monospace));
     RichEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
