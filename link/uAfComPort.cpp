@@ -132,9 +132,19 @@ bool TAfComPort::WaitForData(int Ms) {
         FPort.clearError();
     if (FWaitDepth == 0 && FNotifyPending) {
         // Bytes announced during a wait are told of after it, as the notification would
-        // have reached a blocked thread; by then they have usually been read.
+        // have reached a blocked thread; by then they have usually been read. One on its way
+        // is enough: a line that never falls quiet would queue one per wait.
         FNotifyPending = false;
-        QMetaObject::invokeMethod(this, &TAfComPort::DeliverDataNotification, Qt::QueuedConnection);
+        if (!FNotifyQueued) {
+            FNotifyQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    FNotifyQueued = false;
+                    DeliverDataNotification();
+                },
+                Qt::QueuedConnection);
+        }
     }
     return InCount() > 0;
 }
@@ -166,6 +176,12 @@ void TAfComPort::ErrorOccurred(QSerialPort::SerialPortError Error) {
         // A vanished device can raise thousands of these in a burst: act on the first only,
         // and close outside QSerialPort's own signal.
         if (IsOpen() && !FLost) {
+            // A wake-up whose bytes a wait of ours took already reads nothing, and Qt takes
+            // that (EAGAIN) for a resource error as well; the device is still there.
+            if (!SerialDevice::Gone(FPort.handle())) {
+                FPort.clearError();
+                break;
+            }
             FLost = true;
             QMetaObject::invokeMethod(this, &TAfComPort::HandleLoss, Qt::QueuedConnection);
         }

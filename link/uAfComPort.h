@@ -36,6 +36,8 @@ public:
     void SetPortName(const QString& Name);
 
     virtual bool IsOpen() const;
+    // The device went away: the port closes itself and reports that, once, in a moment.
+    bool IsLost() const { return FLost; }
     // Raises the port-opened notification before it returns; throws EAfComPortError.
     virtual void Open();
     // Raises the port-closed notification before it returns (when the port was open).
@@ -86,5 +88,6 @@ private:
     TNotifyEvent FOnPortClose;
     int FWaitDepth = 0;
     bool FNotifyPending = false;
+    bool FNotifyQueued = false;
     bool FLost = false; // the device went away; the close is on its way
 };

@@ -31,6 +31,9 @@ constexpr qint64 QuietMs = 50;
 constexpr qint64 AnswerWindowMs = 100;
 // After bytes of a poll's answer, this much more quiet ends the poll.
 constexpr qint64 PollQuietMs = 10;
+// A line that never falls quiet (a babbling device) is followed no longer than this, so that
+// the window comes back to the user now and then.
+constexpr qint64 MaxReadMs = 5000;
 
 TfMain::TMessageHook& MessageHook() {
     static TfMain::TMessageHook Hook;
@@ -199,7 +202,8 @@ void TfMain::Button2Click(QObject*) {
 QByteArray TfMain::ReadInput() {
     QByteArray Result;
     qint64 QuietDeadline = Now();
-    while (Now() < QuietDeadline || AfComPort->InCount() > 0) {
+    const qint64 GiveUp = QuietDeadline + MaxReadMs;
+    while ((Now() < QuietDeadline || AfComPort->InCount() > 0) && Now() < GiveUp) {
         if (AfComPort->InCount() > 0) {
             Result += AfComPort->ReadString();
             QuietDeadline = Now() + QuietMs;
@@ -210,7 +214,11 @@ QByteArray TfMain::ReadInput() {
 }
 
 void TfMain::AfComPortDataRecived(QObject*, qint64) {
+    // Only the exchanges tell whether the repeater answers: a late answer arriving here must
+    // not make the next silent poll warn once more.
+    const bool NoReply = FNoReply;
     ProcessReply(ReadInput(), false);
+    FNoReply = NoReply;
 }
 
 void TfMain::AfComPortPortClose(QObject*) {
@@ -269,6 +277,7 @@ void TfMain::TimerTimer(QObject*) {
     AfComPort->WriteString(QByteArray(PollCommand.data(), qsizetype(PollCommand.size())));
 
     const qint64 WindowEnd = Now() + AnswerWindowMs;
+    const qint64 GiveUp = Now() + MaxReadMs;
     qint64 QuietLimit = WindowEnd;
     QByteArray Answer;
     do {
@@ -277,10 +286,12 @@ void TfMain::TimerTimer(QObject*) {
             QuietLimit = Now() + PollQuietMs;
         }
         AfComPort->WaitForData(1);
-    } while (!((Now() > WindowEnd || Now() > QuietLimit) && AfComPort->InCount() == 0));
+    } while (!((Now() > WindowEnd || Now() > QuietLimit) && AfComPort->InCount() == 0) &&
+             Now() < GiveUp);
 
     ProcessReply(Answer, !FNoReply);
-    const bool Warn = !FNoReply && Answer.isEmpty() && !FConfigOffSeen;
+    // A lost port reports itself; a warning on top would tell the user twice.
+    const bool Warn = !FNoReply && Answer.isEmpty() && !FConfigOffSeen && !AfComPort->IsLost();
     FNoReply = Answer.isEmpty();
     if (Warn)
         ShowMessage(
@@ -378,7 +389,7 @@ void TfMain::cbChange(QObject* Sender) {
         }
         ProcessReply(Answer, false);
         FNoReply = Answer.isEmpty();
-        if (FNoReply)
+        if (FNoReply && !AfComPort->IsLost())
             ShowMessage(
                 nullptr, QMessageBox::Critical, QStringLiteral("Chyba komunikace"),
                 ConstText("ZarizeniKV720Neo",

@@ -11,6 +11,7 @@
 #ifndef Q_OS_WIN
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -42,6 +43,9 @@ QSet<QString> HeldByOthers() {
 QString Canonical(const QString& PortName) {
     return PortName.toUpper();
 }
+bool Gone(qintptr) {
+    return true;
+}
 
 #else
 
@@ -65,6 +69,15 @@ QString OwnerGroup(const QString& PortName) {
 QString Canonical(const QString& PortName) {
     const QString Path = QFileInfo(Location(PortName)).canonicalFilePath();
     return Path.isEmpty() ? Location(PortName) : Path;
+}
+
+bool Gone(qintptr Handle) {
+    pollfd Probe{static_cast<int>(Handle), POLLIN, 0};
+    int Ready;
+    do
+        Ready = ::poll(&Probe, 1, 0);
+    while (Ready < 0 && errno == EINTR);
+    return Ready < 0 || (Probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 namespace {

@@ -24,4 +24,8 @@ QSet<QString> HeldByOthers();
 // Canonical form used to compare a port with HeldByOthers().
 QString Canonical(const QString& PortName);
 
+// True when the device behind an open handle is gone (hung up, unplugged), rather than a read
+// or write that merely found nothing to do.
+bool Gone(qintptr Handle);
+
 } // namespace SerialDevice

@@ -42,11 +42,19 @@ install_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 }
 
+# KV720_CMAKE_ARGS adds options to the first configure, KV720_BUILD_TARGETS builds only those
+# targets (both blank-separated); scripts/soak.sh uses them for its sanitized build.
 configure_and_build() {
+    local args targets=()
+    read -r -a args <<<"${KV720_CMAKE_ARGS:-}"
     if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-        cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}"
     fi
-    cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
+    if [ -n "${KV720_BUILD_TARGETS:-}" ]; then
+        read -r -a targets <<<"$KV720_BUILD_TARGETS"
+        targets=(--target "${targets[@]}")
+    fi
+    cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)" "${targets[@]}"
 }
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -149,6 +150,59 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Read.contains("Ok"); }, 5000));
         QVERIFY(Calls >= 1);
         QVERIFY2(Read.startsWith("S["), Read); // what waited comes first
+    }
+
+    void waitsThatSawBytesLeaveOneNotification() {
+        // On a line that never falls quiet every wait sees bytes; a notification queued for
+        // each would pile up faster than they are handled.
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--flood"}));
+        TAfComPort Port;
+        int Calls = 0;
+        Port.SetOnDataRecived([&](QObject*, qint64) { ++Calls; });
+        Port.SetPortName(Sim.DevicePath);
+        Port.Open();
+        for (int Wait = 0; Wait < 100; ++Wait) {
+            Port.ReadString();
+            Port.WaitForData(50);
+        }
+        QVERIFY(Port.InCount() > 0);
+        QCoreApplication::sendPostedEvents(&Port, QEvent::MetaCall);
+        QCOMPARE(Calls, 1);
+    }
+
+    void aWakeUpWithNothingLeftToReadIsNoLoss() {
+        // The event loop may find the line readable and, before it tells the port, run a wait
+        // of ours that takes the bytes; the port then reads nothing, which Qt reports as a
+        // resource error. The line is still there.
+        TReportCatcher Catcher;
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast"}));
+        TAfComPort Port;
+        int Closed = 0;
+        Port.SetOnPortClose([&](QObject*) { ++Closed; });
+        Port.SetPortName(Sim.DevicePath);
+        Port.Open();
+        Port.WriteString("\rC\r");
+        QThread::msleep(300); // the answer waits in the driver
+        QMetaObject::invokeMethod(
+            &Port,
+            [&] {
+                Port.WaitForData(10);
+                Port.ReadString();
+            },
+            Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        QTest::qWait(300);
+        QVERIFY(Port.IsOpen());
+        QCOMPARE(Closed, 0);
+        QVERIFY(Catcher.Reports.isEmpty());
+        // It still tells of the bytes that come.
+        QByteArray Read;
+        Port.SetOnDataRecived([&](QObject*, qint64) { Read += Port.ReadString(); });
+        Port.WriteString("\rC\r");
+        QVERIFY(QTest::qWaitFor([&] { return Read.contains(">"); }, 5000));
+        QVERIFY(Read.contains("S[5.1;"));
     }
 
     void openFailures_data() {

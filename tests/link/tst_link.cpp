@@ -137,6 +137,24 @@ private slots:
         QVERIFY(Port->Clock >= 2980 + 50);
     }
 
+    void aSenderThatNeverPausesLetsTheWindowGo() {
+        // A babbling device must not hold the window for good: each handler gives up reading
+        // while the noise still comes.
+        Connect();
+        const qint64 Until = Port->Clock + 60000;
+        for (qint64 At = Port->Clock; At < Until; At += 20)
+            Port->Arrive(At, "noise\r\n");
+        Port->WaitForData(0);
+        Main->AfComPortDataRecived(Port, Port->InCount());
+        QVERIFY(Port->Clock < Until);
+        Main->TimerTimer(Main->Timer);
+        QVERIFY(Port->Clock < Until);
+        Main->cbParita->setCurrentIndex(1);
+        Main->cbChange(Main->cbParita);
+        QVERIFY(Port->Clock < Until);
+        QVERIFY(Boxes.isEmpty());
+    }
+
     // --- Reply processing ---
 
     void processReply_data() {
@@ -310,6 +328,22 @@ private slots:
         Main->TimerTimer(Main->Timer);
         QVERIFY(Port->Clock - Start >= 5 + 7 * 30 + 50);
         QVERIFY(!Main->FNoReply);
+    }
+
+    void answersAfterTheWindowWarnOnce() {
+        // Late answers are echoed when they come but do not make the repeater present again;
+        // otherwise every poll of a line that answers late would warn anew.
+        Connect();
+        Port->AnswerEachLine(300, "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>");
+        for (int Poll = 0; Poll < 3; ++Poll) {
+            Main->TimerTimer(Main->Timer);
+            Port->WaitForData(400);
+            Main->AfComPortDataRecived(Port, Port->InCount());
+        }
+        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes[0].Caption, QStringLiteral("Odpojení zařízení"));
+        QVERIFY(Main->FNoReply);
+        QCOMPARE(LogLines(*Terminal).count("green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]"), 3);
     }
 
     void pollStopsTheTimerWhenClosedOrEditing_data() {

@@ -213,6 +213,36 @@ private slots:
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(Boxes.size() <= 1); // at most the warning of the silence
     }
+
+    void aHangUpDuringAnExchangeIsReportedOnce_data() {
+        QTest::addColumn<bool>("change");
+        QTest::newRow("poll") << false;
+        QTest::newRow("change") << true;
+    }
+
+    void aHangUpDuringAnExchangeIsReportedOnce() {
+        // The loss reports itself; the poll's warning or the change's no-answer box would
+        // tell the user a second time.
+        QFETCH(bool, change);
+        QVERIFY(OpenAndWaitForSettings());
+        QStringList Reports;
+        const TErrorReportSink Previous =
+            SetErrorReportSink([&](const QString& Message) { Reports << Message; });
+        Sim->Command("hangup");
+        // Without the event loop: the window meets the hang-up inside its exchange.
+        QVERIFY(Sim->NextOutputLine().startsWith("pty /"));
+        if (change) {
+            Main->cbParita->setCurrentIndex(1);
+            Main->cbChange(Main->cbParita);
+        } else {
+            Main->TimerTimer(Main->Timer);
+        }
+        QVERIFY(QTest::qWaitFor([this] { return !Main->AfComPort->IsOpen(); }, Patience));
+        QTest::qWait(300);
+        SetErrorReportSink(Previous);
+        QCOMPARE(Reports.size(), 1);
+        QCOMPARE(Boxes, QStringList());
+    }
 };
 
 QTEST_MAIN(TestLinkEndToEnd)

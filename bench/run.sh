@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark in bench/ and prints the figures that bench/RESULTS.md
+# records. About ten minutes on two cores; the counts can be changed:
+#   STARTUP_RUNS=7 POLLS=31 CPU_RUNS=3 CPU_SECONDS=60 bench/run.sh
+# It installs what is missing (Debian), builds into build-bench/ (KV720_BENCH_BUILD_DIR) and
+# runs the windows on a virtual display of its own.
+set -euo pipefail
+ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${KV720_BENCH_BUILD_DIR:-$ROOT_DIR/build-bench}
+STARTUP_RUNS=${STARTUP_RUNS:-7}
+POLLS=${POLLS:-31}
+CPU_RUNS=${CPU_RUNS:-3}
+CPU_SECONDS=${CPU_SECONDS:-60}
+
+PACKAGES=(
+    cmake g++ make pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
+    iso-flags-svg
+    libbenchmark-dev libxcb1-dev valgrind xvfb xdotool x11-utils cutecom
+)
+
+install_packages() {
+    local missing=() pkg
+    for pkg in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing Debian packages: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null 2>&1 || {
+            echo "error: missing packages and not root (no sudo either): ${missing[*]}" >&2
+            exit 1
+        }
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends "${missing[@]}"
+}
+
+median() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "nan"; exit }
+        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Prints "ticks": utime + stime of a process, in clock ticks.
+cpu_ticks() {
+    sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
+}
+
+now_s() { date +%s.%N; }
+
+STARTED=()
+cleanup() {
+    local pid
+    for pid in "${STARTED[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${STARTED[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    [ -n "${WORK:-}" ] && rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+stop() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+install_packages
+echo "Building into $BUILD_DIR (log: $BUILD_DIR/bench-build.log)"
+mkdir -p "$BUILD_DIR"
+if ! { cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV720_BENCH=ON \
+    -DBUILD_TESTING=OFF &&
+    cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)" \
+        --target kv720 kv720-sim bench_poll bench_terminal bench_startup; } \
+    >"$BUILD_DIR/bench-build.log" 2>&1; then
+    tail -n 30 "$BUILD_DIR/bench-build.log" >&2
+    exit 1
+fi
+
+APP=$BUILD_DIR/app/kv720
+SIM=$BUILD_DIR/sim/kv720-sim
+BENCH=$BUILD_DIR/bench
+WORK=$(mktemp -d /tmp/kv720-bench.XXXXXX)
+mkdir -m 700 "$WORK/runtime"
+# Both programs start from the same empty settings and caches.
+export XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/runtime
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+STARTED+=($!)
+for _ in $(seq 100); do
+    [ -s "$WORK/display" ] && break
+    sleep 0.1
+done
+export DISPLAY=":$(head -n1 "$WORK/display")"
+
+echo
+echo "## Machine"
+echo "nproc: $(nproc)"
+echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "source: $(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?')$(
+    git -C "$ROOT_DIR" diff --quiet HEAD 2>/dev/null || echo ' with uncommitted changes')"
+echo "kv720 on Qt $(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null)," \
+    "CuteCom $(dpkg-query -W -f='${Version}' cutecom) on Qt $(dpkg-query -W -f='${Version}' libqt5core5a)"
+
+# --- 1. Start-up and memory against CuteCom ---
+echo
+echo "## 1. Start-up to a mapped main window and resident memory 1 s later (Xvfb, $STARTUP_RUNS runs each, medians)"
+CUTECOM=$(command -v cutecom)
+run_startup() { # name program
+    (cd "$WORK" && "$BENCH/bench_startup" --settle 1000 "$2") >>"$WORK/startup.$1" \
+        2>>"$WORK/startup.log"
+}
+# A first start of each fills the caches of the disk and of fontconfig; it is not counted.
+run_startup warmup "$APP"
+run_startup warmup "$CUTECOM"
+for run in $(seq "$STARTUP_RUNS"); do
+    # Alternating who goes first evens out what one start leaves for the next.
+    if [ $((run % 2)) -eq 1 ]; then
+        run_startup kv720 "$APP"
+        run_startup cutecom "$CUTECOM"
+    else
+        run_startup cutecom "$CUTECOM"
+        run_startup kv720 "$APP"
+    fi
+done
+for name in kv720 cutecom; do
+    ms=$(sed -n 's/.*startup_ms=\([0-9.]*\).*/\1/p' "$WORK/startup.$name" | median)
+    mib=$(sed -n 's/.*rss_kib=\([0-9]*\).*/\1/p' "$WORK/startup.$name" | median |
+        awk '{ printf "%.1f", $1 / 1024 }')
+    declare "START_MS_$name=$ms" "RSS_MIB_$name=$mib"
+    printf '%-8s start-up %7.1f ms   RSS %6.1f MiB   (runs: %s)\n' "$name" "$ms" "$mib" \
+        "$(sed -n 's/.*startup_ms=\([0-9.]*\).*/\1/p' "$WORK/startup.$name" | tr '\n' ' ')"
+done
+awk -v a="$START_MS_kv720" -v b="$START_MS_cutecom" -v c="$RSS_MIB_kv720" -v d="$RSS_MIB_cutecom" \
+    'BEGIN { printf "ratio kv720/CuteCom: start-up %.2f, RSS %.2f\n", a / b, c / d }'
+
+# --- 2. User interface blocked by one presence poll ---
+echo
+echo "## 2. One presence poll against kv720-sim at 9600 Bd ($POLLS polls, medians)"
+QT_QPA_PLATFORM=offscreen "$BENCH/bench_poll" --sim "$SIM" --polls "$POLLS" >"$WORK/poll.txt"
+tail -n1 "$WORK/poll.txt"
+poll_overheads=$(sed -n 's/.*overhead \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$WORK/poll.txt" | sort -g)
+echo "overhead min/max: $(echo "$poll_overheads" | head -n1) / $(echo "$poll_overheads" | tail -n1) ms"
+
+# --- 3. CPU with the port open and the repeater answering ---
+echo
+echo "## 3. CPU over $CPU_SECONDS s, port open, repeater answering ($CPU_RUNS runs, medians)"
+CLK_TCK=$(getconf CLK_TCK)
+for run in $(seq "$CPU_RUNS"); do
+    "$SIM" </dev/null >"$WORK/sim.out" 2>"$WORK/sim.err" &
+    sim_pid=$!
+    STARTED+=("$sim_pid")
+    for _ in $(seq 100); do
+        [ -s "$WORK/sim.out" ] && break
+        sleep 0.1
+    done
+    device=$(head -n1 "$WORK/sim.out")
+    (cd "$WORK" && exec "$APP") >"$WORK/app.log" 2>&1 &
+    app_pid=$!
+    STARTED+=("$app_pid")
+    window=
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "error: kv720 showed no window" >&2; exit 1; }
+    # As a user would: the port box has the focus at start; type the path, press Enter.
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    sleep 0.5
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 "$device"
+    xdotool key Return
+    for _ in $(seq 100); do
+        [ "$(grep -c 'rx C' "$WORK/sim.err" || true)" -ge 2 ] && break
+        sleep 0.1
+    done
+    [ "$(grep -c 'rx C' "$WORK/sim.err" || true)" -ge 2 ] ||
+        { echo "error: kv720 did not connect to $device" >&2; exit 1; }
+    sleep 2
+    t0=$(now_s) a0=$(cpu_ticks "$app_pid") s0=$(cpu_ticks "$sim_pid")
+    p0=$(grep -c 'tx S\[' "$WORK/sim.err" || true)
+    sleep "$CPU_SECONDS"
+    t1=$(now_s) a1=$(cpu_ticks "$app_pid") s1=$(cpu_ticks "$sim_pid")
+    p1=$(grep -c 'tx S\[' "$WORK/sim.err" || true)
+    awk -v t="$t1 - $t0" -v a=$((a1 - a0)) -v s=$((s1 - s0)) -v hz="$CLK_TCK" \
+        -v p=$((p1 - p0)) 'BEGIN { split(t, x, " - "); d = x[1] - x[2];
+            printf "%.3f %.3f %d %.1f\n", 100 * a / hz / d, 100 * s / hz / d, p, d }' \
+        >>"$WORK/cpu.txt"
+    stop "$app_pid"
+    stop "$sim_pid"
+done
+awk '{ printf "run %d: kv720 %.3f %%  kv720-sim %.3f %%  answered polls %d in %.1f s\n",
+    NR, $1, $2, $3, $4 }' "$WORK/cpu.txt"
+CPU_APP=$(awk '{ print $1 }' "$WORK/cpu.txt" | median)
+CPU_SIM=$(awk '{ print $2 }' "$WORK/cpu.txt" | median)
+echo "median: kv720 $CPU_APP % of a core, kv720-sim $CPU_SIM % of a core (target for kv720: < 1 %)"
+
+# --- 4. The terminal log ---
+echo
+echo "## 4. Terminal log: append per line and ProcessReply with echo"
+# Repetitions of the two lengths take turns, so that a busy spell of the machine hits both.
+QT_QPA_PLATFORM=offscreen "$BENCH/bench_terminal" --benchmark_enable_random_interleaving=true \
+    2>/dev/null >"$WORK/terminal.txt"
+grep -E '_median|_cv' "$WORK/terminal.txt" || true
+# Columns of a median line: name, wall time, unit, CPU time of the thread, unit.
+median_of() { grep "$1.*_median" "$WORK/terminal.txt" | awk -v c="$2" '{ print $c }'; }
+awk -v a="$(median_of 'BM_AppendLine/lines:1000/' 2)" -v b="$(median_of 'BM_AppendLine/lines:100000/' 2)" \
+    -v c="$(median_of 'BM_AppendLine/lines:1000/' 4)" -v d="$(median_of 'BM_AppendLine/lines:100000/' 4)" \
+    -v r="$(median_of BM_ProcessReplyEcho 2)" -v q="$(median_of BM_ProcessReplyEcho 4)" 'BEGIN {
+    printf "append one line (median of 5 x 500 appends): wall %.0f us at 1 000 lines, %.0f us at 100 000, ratio %.2f\n", a, b, b / a
+    printf "                                             CPU  %.0f us at 1 000 lines, %.0f us at 100 000, ratio %.2f\n", c, d, d / c
+    printf "ProcessReply + echo over 1 MiB of mixed traffic (median of 3): wall %.0f ms = %.3f MiB/s, CPU %.0f ms = %.3f MiB/s\n", r, 1000 / r, q, 1000 / q }'
+
+echo "callgrind (instruction counts, repeatable; one run each):"
+callgrind() { # name arguments...
+    local name=$1
+    shift
+    QT_QPA_PLATFORM=offscreen valgrind --tool=callgrind --instr-atstart=no \
+        --callgrind-out-file="$WORK/callgrind.$name" "$BENCH/bench_terminal" "$@" \
+        >"$WORK/callgrind.$name.txt" 2>&1
+    sed -n 's/^totals: *//p' "$WORK/callgrind.$name"
+}
+IR_1000=$(callgrind append1000 --callgrind-append 1000)
+IR_100000=$(callgrind append100000 --callgrind-append 100000)
+IR_REPLY=$(callgrind reply --callgrind-reply 65536)
+REPLY_BYTES=$(sed -n 's/^bytes //p' "$WORK/callgrind.reply.txt")
+awk -v a="$IR_1000" -v b="$IR_100000" -v r="$IR_REPLY" -v n="$REPLY_BYTES" 'BEGIN {
+    printf "  append: %.0f Ir per line at 1 000 lines, %.0f at 100 000 (200 appends each), ratio %.3f\n", a / 200, b / 200, b / a
+    printf "  ProcessReply + echo: %.0f Ir per byte over the first %d bytes of the traffic\n", r / n, n }'
+
+echo
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
