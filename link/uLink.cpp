@@ -40,10 +40,6 @@ TfMain::TMessageHook& MessageHook() {
     return Hook;
 }
 
-QString ConstText(const char* Key, const QString& Default) {
-    return Lang ? Lang->GetConstText(QString::fromLatin1(Key), Default) : Default;
-}
-
 void Log(const QByteArray& Line, TColor Colour) {
     if (fTerminal)
         fTerminal->AppendText(Line, Colour, true);
@@ -55,6 +51,10 @@ QString FromWire(const QByteArray& Bytes) {
 }
 
 } // namespace
+
+QString ConstText(const char* Key, const QString& Default) {
+    return Lang ? Lang->GetConstText(QString::fromLatin1(Key), Default) : Default;
+}
 
 QList<QByteArray> SplitReplyLines(const QByteArray& Text) {
     QList<QByteArray> Lines;

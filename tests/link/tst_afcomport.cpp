@@ -1,4 +1,5 @@
 #include "SimProcess.h"
+#include "TestHelpers.h"
 #include "uAfComPort.h"
 #include "uAfPortComboBox.h"
 #include "uErrorReport.h"
@@ -9,19 +10,6 @@
 #include <QThread>
 
 namespace {
-
-// Gathers what reaches the user through the default error report.
-class TReportCatcher {
-public:
-    TReportCatcher() {
-        FPrevious = SetErrorReportSink([this](const QString& Message) { Reports << Message; });
-    }
-    ~TReportCatcher() { SetErrorReportSink(FPrevious); }
-    QStringList Reports;
-
-private:
-    TErrorReportSink FPrevious;
-};
 
 QString ErrorOf(const std::function<void()>& Action) {
     try {

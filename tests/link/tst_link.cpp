@@ -1,4 +1,5 @@
 #include "FakePort.h"
+#include "TestHelpers.h"
 #include "uIntEdit.h"
 #include "uLanguage.h"
 #include "uMain.h"
@@ -23,25 +24,6 @@ struct TBox {
     QString Caption;
     QString Text;
 };
-
-// The log as "colour:text" lines, colour one of navy, red, green.
-QStringList LogLines(const TfTerminal& Terminal) {
-    QStringList Lines;
-    for (QTextBlock Block = Terminal.RichEdit1->document()->begin(); Block.isValid();
-         Block = Block.next()) {
-        if (Block.text().isEmpty())
-            continue;
-        QTextCursor At(Block);
-        At.movePosition(QTextCursor::NextCharacter);
-        const QColor Colour = At.charFormat().foreground().color();
-        const QString Name = Colour == QColor(0, 0, 0x80)   ? "navy"
-                             : Colour == QColor(0xFF, 0, 0) ? "red"
-                             : Colour == QColor(0, 0x80, 0) ? "green"
-                                                            : Colour.name();
-        Lines << Name + ":" + QString(Block.text()).replace(QChar(0x200B), "\\r");
-    }
-    return Lines;
-}
 
 } // namespace
 

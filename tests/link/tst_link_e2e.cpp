@@ -1,5 +1,6 @@
 // The main window against the simulated repeater on a pseudo-terminal, with the real timer.
 #include "SimProcess.h"
+#include "TestHelpers.h"
 #include "uAfComPort.h"
 #include "uLanguage.h"
 #include "uMain.h"
@@ -15,25 +16,6 @@
 #include <QTimer>
 
 namespace {
-
-// The log as "colour:text" lines.
-QStringList LogLines(const TfTerminal& Terminal) {
-    QStringList Lines;
-    for (QTextBlock Block = Terminal.RichEdit1->document()->begin(); Block.isValid();
-         Block = Block.next()) {
-        if (Block.text().isEmpty())
-            continue;
-        QTextCursor At(Block);
-        At.movePosition(QTextCursor::NextCharacter);
-        const QColor Colour = At.charFormat().foreground().color();
-        const QString Name = Colour == QColor(0, 0, 0x80)   ? "navy"
-                             : Colour == QColor(0xFF, 0, 0) ? "red"
-                             : Colour == QColor(0, 0x80, 0) ? "green"
-                                                            : Colour.name();
-        Lines << Name + ":" + QString(Block.text()).remove(QChar(0x200B));
-    }
-    return Lines;
-}
 
 // Generous bounds: the machine may be loaded; a second of polling is the unit here.
 constexpr int Patience = 8000;
@@ -92,7 +74,7 @@ private slots:
         // The first answer is echoed and makes the window connected; its settings wait.
         QVERIFY(Main->AfComPort->IsOpen());
         QVERIFY(!Main->FNoReply);
-        QCOMPARE(LogLines(*Terminal),
+        QCOMPARE(LogLines(*Terminal, QString()),
                  (QStringList{"green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]", "green:>"}));
         QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
         QCOMPARE(Main->cbRezim->currentIndex(), -1);
@@ -102,7 +84,7 @@ private slots:
         QCOMPARE(Main->cbRezim->currentText(), QStringLiteral("Aktivní"));
         QCOMPARE(Main->cbKomunikacniRychlost->currentText(), QStringLiteral("9 600 Bd"));
         QCOMPARE(Main->cbRezimLinkyB->currentText(), QStringLiteral("RS422"));
-        QCOMPARE(LogLines(*Terminal).size(), 2);
+        QCOMPARE(LogLines(*Terminal, QString()).size(), 2);
         QVERIFY(Boxes.isEmpty());
     }
 
@@ -113,7 +95,7 @@ private slots:
         Main->cbPocetStopBitu->setCurrentIndex(1);
         emit Main->cbPocetStopBitu->activated(1);
         QVERIFY(Sim->WaitForLog("rx S2\\r"));
-        QCOMPARE(LogLines(*Terminal), (QStringList{"navy:S2", "green:Ok", "green:>"}));
+        QCOMPARE(LogLines(*Terminal, QString()), (QStringList{"navy:S2", "green:Ok", "green:>"}));
 
         // A rate the repeater refuses: typed, sent on Enter, reported, then shown as it is.
         Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
@@ -122,7 +104,7 @@ private slots:
         QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
         QVERIFY(Sim->WaitForLog("rx B12\\r"));
         QCOMPARE(Boxes, QStringList{"Chyba!| Bad value"});
-        QVERIFY(LogLines(*Terminal).contains("red:E[5] Bad value"));
+        QVERIFY(LogLines(*Terminal, QString()).contains("red:E[5] Bad value"));
         Main->cbRezim->setFocus(Qt::TabFocusReason); // leaving sends it once more
         QVERIFY(Sim->WaitForLog("rx B12\\rB12\\r") || Sim->Received().count("B12") == 2);
         QVERIFY(QTest::qWaitFor(
@@ -153,9 +135,9 @@ private slots:
         emit Main->cbParita->activated(1);
         QCOMPARE(Seen, QStringLiteral("Chyba komunikace"));
         QVERIFY(Sim->Received().contains("P1\\r"));
-        QVERIFY(
-            QTest::qWaitFor([this] { return LogLines(*Terminal).contains("green:Ok"); }, Patience));
-        QCOMPARE(LogLines(*Terminal).first(), QStringLiteral("navy:P1"));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return LogLines(*Terminal, QString()).contains("green:Ok"); }, Patience));
+        QCOMPARE(LogLines(*Terminal, QString()).first(), QStringLiteral("navy:P1"));
     }
 
     void configOffThenSilenceGivesNoWarning() {

@@ -1,4 +1,5 @@
 #include "SimProcess.h"
+#include "TestHelpers.h"
 #include "uAfComPort.h"
 #include "uErrorReport.h"
 #include "uMain.h"
@@ -16,19 +17,6 @@
 #include <QTimer>
 
 namespace {
-
-// Gathers what reaches the user through the default error report.
-class TReportCatcher {
-public:
-    TReportCatcher() {
-        FPrevious = SetErrorReportSink([this](const QString& Message) { Reports << Message; });
-    }
-    ~TReportCatcher() { SetErrorReportSink(FPrevious); }
-    QStringList Reports;
-
-private:
-    TErrorReportSink FPrevious;
-};
 
 QTextDocument* Log(const TfTerminal& Terminal) {
     return Terminal.RichEdit1->document();

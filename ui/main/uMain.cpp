@@ -75,10 +75,6 @@ QToolButton* MakeSpeedButton(QWidget* Parent, const char* Name, const QString& C
     return Button;
 }
 
-QString Text(const char* Key, const QString& Default) {
-    return Lang ? Lang->GetConstText(QString::fromLatin1(Key), Default) : Default;
-}
-
 } // namespace
 
 QString RateText(int Baud) {
@@ -208,10 +204,11 @@ void TfMain::ComboBox1Change(QObject*) {
 
 void TfMain::Button1Click(QObject*) {
     if (!FNoReply && !FConfigOffSeen)
-        ShowMessage(this, QMessageBox::Information, QStringLiteral("Potvrzení nastavení"),
-                    Text("ProSpravnouFunkc",
-                         QStringLiteral("Pro správnou funkci převodníku KV720 je nutné nastavit "
-                                        "přepínač \"Config\" zpět do polohy \"Off\"")));
+        ShowMessage(
+            this, QMessageBox::Information, QStringLiteral("Potvrzení nastavení"),
+            ConstText("ProSpravnouFunkc",
+                      QStringLiteral("Pro správnou funkci převodníku KV720 je nutné nastavit "
+                                     "přepínač \"Config\" zpět do polohy \"Off\"")));
     TimerTimer(this);
     close();
 }
@@ -431,8 +428,8 @@ void TfMain::UpdateControls() {
     const bool Open = AfComPort->IsOpen();
     const bool Connected = Open && !FNoReply;
 
-    Button2->setText(Connected ? Text("Odpojit", QStringLiteral("Odpojit"))
-                               : Text("Pripojit", QStringLiteral("Připojit")));
+    Button2->setText(Connected ? ConstText("Odpojit", QStringLiteral("Odpojit"))
+                               : ConstText("Pripojit", QStringLiteral("Připojit")));
     EnableControls({pKV720, pSettings}, Connected, true);
     // The pictures lie in pKV720 but keep working (their hints) whatever the link does. A
     // disabled widget disables everything inside it in Qt, so the band itself, a mere
@@ -557,7 +554,7 @@ void TfMain::ShowDevicePicture(double Version) {
 }
 
 void TfMain::SetMultimasterCaptions() {
-    sbArs422multimaster->setText(Text("RS422", QStringLiteral("RS422")) + QLatin1Char('\n') +
-                                 Text("Multimaster", QStringLiteral("Multimaster")));
+    sbArs422multimaster->setText(ConstText("RS422", QStringLiteral("RS422")) + QLatin1Char('\n') +
+                                 ConstText("Multimaster", QStringLiteral("Multimaster")));
     sbBrs422multimaster->setText(QStringLiteral("RS422\nMultimaster"));
 }

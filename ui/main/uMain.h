@@ -161,6 +161,9 @@ private:
 // The one main window, from its construction to its destruction.
 extern TfMain* fMain;
 
+// The current language's text of a message key, or Default.
+QString ConstText(const char* Key, const QString& Default);
+
 // "9 600 Bd": the rate grouped by thousands with blanks, as the speed list writes it.
 QString RateText(int Baud);
 
