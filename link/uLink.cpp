@@ -31,9 +31,11 @@ constexpr qint64 QuietMs = 50;
 constexpr qint64 AnswerWindowMs = 100;
 // After bytes of a poll's answer, this much more quiet ends the poll.
 constexpr qint64 PollQuietMs = 10;
-// A line that never falls quiet (a babbling device) is followed no longer than this, so that
-// the window comes back to the user now and then.
-constexpr qint64 MaxReadMs = 5000;
+// A line that never falls quiet (a babbling device, a wrong cable) is followed no longer than
+// this at a time, so that the window comes back to the user and the port can be closed. About
+// 480 characters at 9600 Bd, ten times the longest answer of the repeater; what comes after
+// is read by the next handler.
+constexpr qint64 MaxReadMs = 500;
 
 TfMain::TMessageHook& MessageHook() {
     static TfMain::TMessageHook Hook;
@@ -200,9 +202,12 @@ void TfMain::Button2Click(QObject*) {
 }
 
 QByteArray TfMain::ReadInput() {
+    return ReadInputUntil(Now() + MaxReadMs);
+}
+
+QByteArray TfMain::ReadInputUntil(qint64 GiveUp) {
     QByteArray Result;
     qint64 QuietDeadline = Now();
-    const qint64 GiveUp = QuietDeadline + MaxReadMs;
     while ((Now() < QuietDeadline || AfComPort->InCount() > 0) && Now() < GiveUp) {
         if (AfComPort->InCount() > 0) {
             Result += AfComPort->ReadString();
@@ -282,7 +287,7 @@ void TfMain::TimerTimer(QObject*) {
     QByteArray Answer;
     do {
         if (AfComPort->InCount() > 0) {
-            Answer += ReadInput();
+            Answer += ReadInputUntil(GiveUp);
             QuietLimit = Now() + PollQuietMs;
         }
         AfComPort->WaitForData(1);

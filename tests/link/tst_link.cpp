@@ -111,29 +111,31 @@ private slots:
 
     void readInputFollowsASenderThatNeverPauses() {
         OpenQuietly();
-        for (int At = 0; At < 3000; At += 20)
+        for (int At = 0; At < 400; At += 20)
             Port->Arrive(At, "noise\r\n");
         Port->WaitForData(0);
         const QByteArray Read = Main->ReadInput();
-        QCOMPARE(Read.count("noise"), 150);
-        QVERIFY(Port->Clock >= 2980 + 50);
+        QCOMPARE(Read.count("noise"), 20);
+        QVERIFY(Port->Clock >= 380 + 50);
     }
 
     void aSenderThatNeverPausesLetsTheWindowGo() {
         // A babbling device must not hold the window for good: each handler gives up reading
-        // while the noise still comes.
+        // after half a second while the noise still comes.
         Connect();
         const qint64 Until = Port->Clock + 60000;
         for (qint64 At = Port->Clock; At < Until; At += 20)
             Port->Arrive(At, "noise\r\n");
         Port->WaitForData(0);
-        Main->AfComPortDataRecived(Port, Port->InCount());
-        QVERIFY(Port->Clock < Until);
-        Main->TimerTimer(Main->Timer);
-        QVERIFY(Port->Clock < Until);
+        const auto HoldsAtMostHalfASecond = [&](auto&& Handler) {
+            const qint64 Start = Port->Clock;
+            Handler();
+            return Port->Clock - Start <= 500 + 50;
+        };
+        QVERIFY(HoldsAtMostHalfASecond([&] { Main->AfComPortDataRecived(Port, Port->InCount()); }));
+        QVERIFY(HoldsAtMostHalfASecond([&] { Main->TimerTimer(Main->Timer); }));
         Main->cbParita->setCurrentIndex(1);
-        Main->cbChange(Main->cbParita);
-        QVERIFY(Port->Clock < Until);
+        QVERIFY(HoldsAtMostHalfASecond([&] { Main->cbChange(Main->cbParita); }));
         QVERIFY(Boxes.isEmpty());
     }
 

@@ -8,12 +8,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -224,6 +227,32 @@ private slots:
         SetErrorReportSink(Previous);
         QCOMPARE(Reports.size(), 1);
         QCOMPARE(Boxes, QStringList());
+    }
+
+    void aBabblingLineLeavesTheWindowUsable() {
+        // The line never falls quiet; the window must still come back to its event loop often
+        // enough for the user to close the port. Timers starve while the port always has data,
+        // so posted events measure the turns.
+        QVERIFY(OpenAndWaitForSettings());
+        Sim->Command("flood on");
+        QElapsedTimer Clock;
+        Clock.start();
+        qint64 Last = 0, LongestGap = 0;
+        std::function<void()> Ping = [&] {
+            LongestGap = std::max(LongestGap, Clock.elapsed() - Last);
+            Last = Clock.elapsed();
+            if (Clock.elapsed() < 6000)
+                QMetaObject::invokeMethod(this, Ping, Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(this, Ping, Qt::QueuedConnection);
+        QVERIFY(QTest::qWaitFor([&] { return Clock.elapsed() >= 6000; }, 60000));
+        QTest::qWait(100);
+        QVERIFY2(LongestGap < 3000, qPrintable(QStringLiteral("%1 ms").arg(LongestGap)));
+        QVERIFY(Main->AfComPort->IsOpen());
+
+        QMetaObject::invokeMethod(Main->Button2, &QPushButton::click, Qt::QueuedConnection);
+        QVERIFY(QTest::qWaitFor([this] { return !Main->AfComPort->IsOpen(); }, Patience));
+        Sim->Command("flood off");
     }
 };
 

@@ -2,9 +2,10 @@
 // a random schedule of their own and settings are changed as a user changes them. Meant for a
 // build with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/soak.sh makes one).
 //   tst_soak [--seconds N] [--seed S] [--log FILE]
-// Exits non-zero when a sent change was neither answered nor reported, a fault brought more
-// than one box or report (a change's own included), the window froze, a hang-up went
-// unnoticed or the simulator failed.
+// Exits non-zero when a sent change was neither answered nor reported or brought more than
+// one box, a fault brought more than one box or report that no change asked for, the window
+// froze, a hang-up went unnoticed or the simulator failed. A change's own box answers the
+// user's action: two changes under one fault may each have theirs.
 #include "uAfComPort.h"
 #include "uErrorReport.h"
 #include "uIntEdit.h"
@@ -283,6 +284,8 @@ struct TShared {
 };
 
 pthread_t MainThread;
+// The folder of the simulator's stable link, removed however the soak ends.
+std::string LinkFolder;
 
 extern "C" void DumpStack(int) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -398,6 +401,8 @@ private:
         pthread_kill(MainThread, SIGUSR1);
         std::this_thread::sleep_for(2s);
         kill(FSim.Pid(), SIGKILL);
+        unlink((LinkFolder + "/kv720").c_str());
+        rmdir(LinkFolder.c_str());
         std::fprintf(stderr, "soak: result FAIL (frozen)\n");
         std::fflush(stderr);
         _exit(2);
@@ -715,6 +720,11 @@ void TSoak::Account(const std::string& SimLog, int SimStatus) {
         const bool LossReported = std::any_of(FReports.begin(), FReports.end(), [&](const auto& R) {
             return R.Change < 0 && R.At >= C.At && R.At <= Until;
         });
+        if (C.Notices > 1)
+            Problem(QStringLiteral("the change %1 (%2) at %3 ms brought %4 reports")
+                        .arg(QString::fromLatin1(C.Command), C.Control)
+                        .arg(C.At)
+                        .arg(C.Notices));
         NoAnswer += C.NoAnswerBox;
         Refused += C.Refused;
         if (C.Answered && ByRepeater)
@@ -731,7 +741,9 @@ void TSoak::Account(const std::string& SimLog, int SimStatus) {
                         .arg(C.At));
     }
 
-    // Every box and report belongs to the fault of its time, a change's own too: one at most.
+    // Every box and report that no change asked for belongs to the fault of its time: one at
+    // most. (A late answer to a change may land in the next poll and bring the repeater back
+    // for a moment, so one fault can see a change's box and then a poll's warning.)
     std::vector<TFault> Faults;
     {
         const std::lock_guard Guard(FShared.Lock);
@@ -741,6 +753,8 @@ void TSoak::Account(const std::string& SimLog, int SimStatus) {
     std::vector<QStringList> Texts(Faults.size() + 1);
     int MostPerFault = 0;
     auto Attribute = [&](const TNotice& N) {
+        if (N.Change >= 0)
+            return;
         std::size_t Window = 0;
         while (Window < Faults.size() && Faults[Window].At <= N.At)
             ++Window;
@@ -783,7 +797,7 @@ void TSoak::Account(const std::string& SimLog, int SimStatus) {
                 static_cast<long long>(FChanges.size()),
                 static_cast<long long>(FChanges.size()) + FNotSent, Arrived, Answered, Reported,
                 NoAnswer, Refused, Lost, Junk);
-    std::printf("soak: boxes %lld, error reports %lld, most reports for one fault %d, reopens %d, "
+    std::printf("soak: boxes %lld, error reports %lld, most unasked reports for one fault %d, reopens %d, "
                 "polls %lld, longest time away from the event loop %lld ms\n",
                 static_cast<long long>(FBoxes.size()), static_cast<long long>(FReports.size()),
                 MostPerFault, FReopens, static_cast<long long>(Port->Polls),
@@ -836,7 +850,8 @@ int main(int Argc, char** Argv) {
         std::perror("soak: mkdtemp");
         return 2;
     }
-    const std::string LinkPath = std::string(LinkTemplate) + "/kv720";
+    LinkFolder = LinkTemplate;
+    const std::string LinkPath = LinkFolder + "/kv720";
 
     TShared Shared;
     TSim Sim;

@@ -54,6 +54,8 @@ public:
     // Link operations: the repeater's side of the window.
     void Button2Click(QObject* Sender);
     QByteArray ReadInput();
+    // ReadInput that stops following a never-quiet line at GiveUp (a time of Now()).
+    QByteArray ReadInputUntil(qint64 GiveUp);
     void AfComPortDataRecived(QObject* Sender, qint64 Count);
     void AfComPortPortClose(QObject* Sender);
     void AfComPortPortOpen(QObject* Sender);
