@@ -797,8 +797,8 @@ void TSoak::Account(const std::string& SimLog, int SimStatus) {
                 static_cast<long long>(FChanges.size()),
                 static_cast<long long>(FChanges.size()) + FNotSent, Arrived, Answered, Reported,
                 NoAnswer, Refused, Lost, Junk);
-    std::printf("soak: boxes %lld, error reports %lld, most unasked reports for one fault %d, reopens %d, "
-                "polls %lld, longest time away from the event loop %lld ms\n",
+    std::printf("soak: boxes %lld, error reports %lld, most unasked reports for one fault %d, "
+                "reopens %d, polls %lld, longest time away from the event loop %lld ms\n",
                 static_cast<long long>(FBoxes.size()), static_cast<long long>(FReports.size()),
                 MostPerFault, FReopens, static_cast<long long>(Port->Polls),
                 static_cast<long long>(FLongestFreeze));
