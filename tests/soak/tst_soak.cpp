@@ -18,7 +18,6 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -451,6 +450,8 @@ private:
     std::vector<std::pair<qint64, QString>> FOpened;
     int FNotSent = 0;
     qint64 FLongestFreeze = 0;
+    qint64 FLastBeat = 0;
+    std::atomic<bool> FBeatPosted{false};
     QStringList FProblems;
 };
 
@@ -555,17 +556,29 @@ void TSoak::Run(const QString& FirstPath, const QString& LinkPath) {
         FReports.push_back({Ms(), Message, FCurrentChange});
     });
 
-    // Only the window's thread beats; a blocking exchange holds the beat back.
-    QTimer Beat;
-    qint64 Last = Ms();
-    QObject::connect(&Beat, &QTimer::timeout, [&] {
-        const qint64 Now = Ms();
-        FLongestFreeze = std::max(FLongestFreeze, Now - Last);
-        Last = Now;
-        FShared.Beat = Now;
+    // The window's thread beats when a posted event reaches it, as a user's click would; a
+    // blocking exchange holds the beat back. (Not a timer: Qt lets timers wait while a port
+    // always has data, though the loop goes on turning.)
+    FLastBeat = Ms();
+    FShared.Beat = FLastBeat;
+    const std::jthread Beater([this](std::stop_token Stop) {
+        while (!Stop.stop_requested()) {
+            std::this_thread::sleep_for(50ms);
+            if (FBeatPosted.exchange(true))
+                continue;
+            // It may run after Run has returned: it touches members only.
+            QMetaObject::invokeMethod(
+                qApp,
+                [this] {
+                    const qint64 Now = Ms();
+                    FLongestFreeze = std::max(FLongestFreeze, Now - FLastBeat);
+                    FLastBeat = Now;
+                    FShared.Beat = Now;
+                    FBeatPosted = false;
+                },
+                Qt::QueuedConnection);
+        }
     });
-    FShared.Beat = Ms();
-    Beat.start(50);
 
     Main->show();
     if (!QTest::qWaitForWindowActive(Main)) {
