@@ -238,15 +238,17 @@ private slots:
         QElapsedTimer Clock;
         Clock.start();
         qint64 Last = 0, LongestGap = 0;
+        bool Done = false; // no ping left in the queue
         std::function<void()> Ping = [&] {
             LongestGap = std::max(LongestGap, Clock.elapsed() - Last);
             Last = Clock.elapsed();
             if (Clock.elapsed() < 6000)
                 QMetaObject::invokeMethod(this, Ping, Qt::QueuedConnection);
+            else
+                Done = true;
         };
         QMetaObject::invokeMethod(this, Ping, Qt::QueuedConnection);
-        QVERIFY(QTest::qWaitFor([&] { return Clock.elapsed() >= 6000; }, 60000));
-        QTest::qWait(100);
+        QVERIFY(QTest::qWaitFor([&] { return Done; }, 60000));
         QVERIFY2(LongestGap < 3000, qPrintable(QStringLiteral("%1 ms").arg(LongestGap)));
         QVERIFY(Main->AfComPort->IsOpen());
 
