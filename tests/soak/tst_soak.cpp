@@ -557,8 +557,8 @@ void TSoak::Run(const QString& FirstPath, const QString& LinkPath) {
     });
 
     // The window's thread beats when a posted event reaches it, as a user's click would; a
-    // blocking exchange holds the beat back. (Not a timer: Qt lets timers wait while a port
-    // always has data, though the loop goes on turning.)
+    // blocking exchange holds the beat back. (Not a timer: Qt holds timers back while a port
+    // keeps its loop busy, though the loop goes on turning.)
     FLastBeat = Ms();
     FShared.Beat = FLastBeat;
     const std::jthread Beater([this](std::stop_token Stop) {
