@@ -19,26 +19,8 @@ PACKAGES=(
     libbenchmark-dev libxcb1-dev valgrind xvfb xdotool x11-utils cutecom
 )
 
-install_packages() {
-    local missing=() pkg
-    for pkg in "${PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$pkg")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing Debian packages: ${missing[*]}"
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null 2>&1 || {
-            echo "error: missing packages and not root (no sudo either): ${missing[*]}" >&2
-            exit 1
-        }
-        sudo=(sudo)
-    fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=../scripts/packages.sh
+source "$ROOT_DIR/scripts/packages.sh"
 
 median() {
     sort -g | awk '{ v[NR] = $1 } END {
@@ -71,7 +53,7 @@ stop() {
     wait "$1" 2>/dev/null || true
 }
 
-install_packages
+install_packages "${PACKAGES[@]}"
 echo "Building into $BUILD_DIR (log: $BUILD_DIR/bench-build.log)"
 mkdir -p "$BUILD_DIR"
 if ! { cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV720_BENCH=ON \

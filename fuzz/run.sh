@@ -26,29 +26,11 @@ PACKAGES=(
     iso-flags-svg
 )
 
-install_packages() {
-    command -v dpkg-query >/dev/null 2>&1 || return 0
-    local pkg missing=()
-    for pkg in "${PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$pkg")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing Debian packages: ${missing[*]}"
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if ! command -v sudo >/dev/null 2>&1; then
-            echo "error: missing packages and not root (no sudo either): ${missing[*]}" >&2
-            exit 1
-        fi
-        sudo=(sudo)
-    fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-        "${missing[@]}"
-}
-
-install_packages
+# shellcheck source=../scripts/packages.sh
+source "$ROOT_DIR/scripts/packages.sh"
+if command -v dpkg-query >/dev/null 2>&1; then
+    install_packages "${PACKAGES[@]}"
+fi
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     CC=clang-14 CXX=clang++-14 cmake -S "$ROOT_DIR" -B "$BUILD_DIR" \

@@ -11,8 +11,7 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
     exit 1
 fi
 # Only packaging needs dpkg-shlibdeps, so the build's list stays without it.
-PACKAGES=(dpkg-dev)
-install_packages
+install_packages dpkg-dev
 cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
 cd "$BUILD_DIR"

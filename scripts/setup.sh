@@ -13,34 +13,8 @@ PACKAGES=(
     iso-flags-svg
 )
 
-missing_packages() {
-    local pkg
-    for pkg in "${PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            echo "$pkg"
-        fi
-    done
-}
-
-install_packages() {
-    local missing
-    missing=$(missing_packages)
-    [ -z "$missing" ] && return 0
-    echo "Installing Debian packages:" $missing
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1; then
-            sudo=(sudo)
-        else
-            echo "error: these packages are missing and you are not root (no sudo either):" $missing >&2
-            exit 1
-        fi
-    fi
-    # A fresh machine may have empty package lists.
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    # shellcheck disable=SC2086
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
-}
+# shellcheck source=packages.sh
+source "$ROOT_DIR/scripts/packages.sh"
 
 # KV720_CMAKE_ARGS adds options to the first configure, KV720_BUILD_TARGETS builds only those
 # targets (both blank-separated); scripts/soak.sh uses them for its sanitized build.
@@ -60,6 +34,6 @@ configure_and_build() {
 if ! command -v dpkg-query >/dev/null 2>&1; then
     echo "note: not a Debian system; install Qt 6 (Widgets, SerialPort, Svg) and CMake yourself" >&2
 else
-    install_packages
+    install_packages "${PACKAGES[@]}"
 fi
 configure_and_build

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# install_packages PKG...: installs the Debian packages of the list that are missing, as root
+# or through sudo. Sourced by the build, benchmark, fuzzing and packaging scripts.
+
+install_packages() {
+    local pkg missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing Debian packages: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "error: these packages are missing and you are not root (no sudo either):" \
+                "${missing[*]}" >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
+    # A fresh machine may have empty package lists.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends "${missing[@]}"
+}
