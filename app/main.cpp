@@ -42,6 +42,7 @@ int main(int argc, char* argv[]) {
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/kv720.svg")));
         TfMain Main;
         TfTerminal Terminal;
+        JoinWindows(Main, Terminal);
         Main.show();
         Status = App.exec();
     }

@@ -1,26 +1,15 @@
 #include "uErrorReport.h"
 
+#include "uMessageBox.h"
+
 #include <QApplication>
-#include <QMessageBox>
 
 #include <exception>
 #include <utility>
 
-namespace {
-TErrorReportSink& Sink() {
-    static TErrorReportSink Instance;
-    return Instance;
-}
-} // namespace
-
 void ShowErrorReport(const QString& Message) {
-    if (Sink()) {
-        Sink()(Message);
-        return;
-    }
-    QMessageBox Box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), Message,
-                    QMessageBox::Ok, QApplication::activeWindow());
-    Box.exec();
+    ShowMessageBox({QApplication::activeWindow(), QMessageBox::Critical,
+                    QGuiApplication::applicationDisplayName(), Message});
 }
 
 void ReportCurrentException() {
@@ -37,8 +26,4 @@ void ReportCurrentException() {
     } catch (...) {
         // Nothing sensible is left to do; above all, nothing may escape into Qt.
     }
-}
-
-TErrorReportSink SetErrorReportSink(TErrorReportSink NewSink) {
-    return std::exchange(Sink(), std::move(NewSink));
 }

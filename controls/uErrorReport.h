@@ -27,7 +27,3 @@ template <typename Handler> void RunGuarded(Handler&& Body) noexcept {
         ReportCurrentException();
     }
 }
-
-// Tests replace the box with a sink of their own; returns the previous sink (empty: the box).
-using TErrorReportSink = std::function<void(const QString& Message)>;
-TErrorReportSink SetErrorReportSink(TErrorReportSink Sink);

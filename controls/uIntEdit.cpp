@@ -1,6 +1,6 @@
 #include "uIntEdit.h"
 
-#include <QMessageBox>
+#include "uMessageBox.h"
 
 #include <algorithm>
 #include <limits>
@@ -131,13 +131,11 @@ bool TIntEdit::CheckValue() {
         SetValue(Reading.IsNumber ? Reading.Number : Reading.Partial);
         return true;
     }
-    QMessageBox Box(QMessageBox::Question, QStringLiteral("Confirm"),
+    ShowMessageBox({this, QMessageBox::Question, QStringLiteral("Confirm"),
                     QStringLiteral("%1 musí být v rozmezí od %2 do %3!")
                         .arg(ShowName())
                         .arg(FMinValue)
-                        .arg(FMaxValue),
-                    QMessageBox::Ok, this);
-    Box.exec();
+                        .arg(FMaxValue)});
     setFocus(Qt::OtherFocusReason);
     selectAll();
     return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uErrorReport.h"
+#include "uLinkPort.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -19,7 +20,7 @@ public:
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TDataRecivedEvent = std::function<void(QObject* Sender, qint64 Count)>;
 
-class TAfComPort : public QObject {
+class TAfComPort : public QObject, public TLinkPort {
     Q_OBJECT
     Q_PROPERTY(QString PortName READ PortName WRITE SetPortName)
 
@@ -35,7 +36,7 @@ public:
     QString PortName() const { return FPortName; }
     void SetPortName(const QString& Name);
 
-    virtual bool IsOpen() const;
+    bool IsOpen() const override;
     // The device went away: the port closes itself and reports that, once, in a moment.
     bool IsLost() const { return FLost; }
     // Raises the port-opened notification before it returns; throws EAfComPortError.
@@ -43,10 +44,10 @@ public:
     // Raises the port-closed notification before it returns (when the port was open).
     virtual void Close();
 
-    virtual qint64 InCount() const;
-    virtual QByteArray ReadString();
+    qint64 InCount() const override;
+    QByteArray ReadString() override;
     // Queues every byte and returns; throws EAfComPortError when closed or out of room.
-    virtual void WriteString(const QByteArray& Text);
+    void WriteString(const QByteArray& Text) override;
 
     // Lets bytes in for up to Ms milliseconds; true when bytes are waiting. This is how the
     // link sleeps during its blocking exchanges: QSerialPort takes in nothing without an

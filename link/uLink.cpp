@@ -1,51 +1,31 @@
-// The link operations of the main window: opening and closing the port, reading until the
-// line is quiet, acting on what the repeater sends, the presence poll and the change of one
-// setting. Every exchange is a short blocking wait on the user-interface thread; the waits go
-// through the port so that its bytes come in meanwhile.
+// The link operations of the main window: opening and closing the port, acting on what the
+// repeater sends, the presence poll and the change of one setting. They are glue over the
+// exchange core: a handler hands its command over and finishes when the answer is in, so the
+// window never waits on the line.
 #include "uMain.h"
 
 #include "uAfComPort.h"
 #include "uAfPortComboBox.h"
 #include "uErrorReport.h"
+#include "uExchangeCore.h"
 #include "uIntEdit.h"
 #include "uKV720Core.h"
 #include "uLanguage.h"
+#include "uSystemClock.h"
 #include "uTerminal.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 
 namespace {
-
-// The line has been quiet this long: the repeater has said all it will.
-constexpr qint64 QuietMs = 50;
-// How long the repeater gets to begin an answer.
-constexpr qint64 AnswerWindowMs = 100;
-// After bytes of a poll's answer, this much more quiet ends the poll.
-constexpr qint64 PollQuietMs = 10;
-// A line that never falls quiet (a babbling device, a wrong cable) is followed no longer than
-// this at a time, so that the window comes back to the user and the port can be closed. About
-// 480 characters at 9600 Bd, ten times the longest answer of the repeater; what comes after
-// is read by the next handler.
-constexpr qint64 MaxReadMs = 500;
-
-TfMain::TMessageHook& MessageHook() {
-    static TfMain::TMessageHook Hook;
-    return Hook;
-}
-
-void Log(const QByteArray& Line, TColor Colour) {
-    if (fTerminal)
-        fTerminal->AppendText(Line, Colour, true);
-}
 
 // Bytes from the line to a text for the user: the repeater speaks ASCII.
 QString FromWire(const QByteArray& Bytes) {
@@ -77,40 +57,11 @@ QList<QByteArray> SplitReplyLines(const QByteArray& Text) {
     return Lines;
 }
 
-void TfMain::SetMessageHook(TMessageHook Hook) {
-    MessageHook() = std::move(Hook);
-}
-
-void TfMain::SetClock(std::function<qint64()> NowFunction) {
-    FNow = std::move(NowFunction);
-}
-
-qint64 TfMain::Now() const {
-    return FNow();
-}
-
-void TfMain::ShowMessage(QWidget* Owner, QMessageBox::Icon Icon, const QString& Caption,
-                         const QString& Message) {
-    if (MessageHook()) {
-        MessageHook()(Owner, Icon, Caption, Message);
-        return;
-    }
-    // A carriage return breaks a line of the message, as the repeater writes them.
-    QString Shown = Message;
-    Shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox Box(Icon, Caption, Shown, QMessageBox::Ok, Owner);
-    Box.exec();
-}
-
 // --- Wiring: only user actions reach the handlers ---
 
 void TfMain::WireLink() {
-    auto Timer0 = std::make_shared<QElapsedTimer>();
-    Timer0->start();
-    FNow = [Timer0] {
-        return Timer0->elapsed();
-    };
-
+    FOwnClock = std::make_unique<TSystemClock>();
+    FClock = FOwnClock.get();
     WirePort();
     connect(Button2, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button2Click(Button2); }); });
@@ -138,7 +89,15 @@ void TfMain::WireLink() {
     cbKomunikacniRychlost->lineEdit()->installEventFilter(this);
 }
 
+// The core lives with the port and the clock it talks to.
 void TfMain::WirePort() {
+    FLink = std::make_unique<TExchangeCore>(*AfComPort, *FClock);
+    FLink->OnUnasked = [this](const QByteArray& Text) {
+        RunGuarded([this, &Text] { UnaskedArrived(Text); });
+    };
+    FLink->OnError = [](const QString& Message) {
+        ShowErrorReport(Message);
+    };
     AfComPort->SetOnDataRecived(
         [this](QObject* Sender, qint64 Count) { AfComPortDataRecived(Sender, Count); });
     AfComPort->SetOnPortOpen([this](QObject* Sender) { AfComPortPortOpen(Sender); });
@@ -149,6 +108,22 @@ void TfMain::WirePort() {
 void TfMain::SetComPort(TAfComPort* Port) {
     AfComPort = Port;
     WirePort();
+}
+
+void TfMain::SetClock(TLinkClock* Clock) {
+    FClock = Clock;
+    WirePort();
+}
+
+void TfMain::Log(const QByteArray& Line, std::uint32_t Colour) {
+    if (FLog)
+        FLog(Line, Colour, true);
+}
+
+void TfMain::SendLine(const QByteArray& Line) {
+    if (!AfComPort->IsOpen())
+        AfComPort->WriteString(Line); // the port's own error, as for any write to it closed
+    FLink->Send(Line);
 }
 
 bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
@@ -192,7 +167,19 @@ bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
     return QWidget::eventFilter(Watched, Event);
 }
 
-// --- Serial link and input reader ---
+void JoinWindows(TfMain& Main, TfTerminal& Terminal) {
+    Main.SetLogSink(
+        [Log = QPointer<TfTerminal>(&Terminal)](const QByteArray& Text, TColor Colour, bool Bold) {
+            if (Log)
+                Log->AppendText(Text, Colour, Bold);
+        });
+    Terminal.SetLineSink([Link = QPointer<TfMain>(&Main)](const QByteArray& Line) {
+        if (Link)
+            Link->SendLine(Line);
+    });
+}
+
+// --- Serial link ---
 
 void TfMain::Button2Click(QObject*) {
     if (AfComPort->IsOpen())
@@ -201,38 +188,70 @@ void TfMain::Button2Click(QObject*) {
         AfComPort->Open();
 }
 
-QByteArray TfMain::ReadInput() {
-    return ReadInputUntil(Now() + MaxReadMs);
-}
-
-QByteArray TfMain::ReadInputUntil(qint64 GiveUp) {
-    QByteArray Result;
-    qint64 QuietDeadline = Now();
-    while ((Now() < QuietDeadline || AfComPort->InCount() > 0) && Now() < GiveUp) {
-        if (AfComPort->InCount() > 0) {
-            Result += AfComPort->ReadString();
-            QuietDeadline = Now() + QuietMs;
-        }
-        AfComPort->WaitForData(1);
-    }
-    return Result;
-}
-
 void TfMain::AfComPortDataRecived(QObject*, qint64) {
+    FLink->DataArrived();
+}
+
+// What the repeater sent outside any exchange, once the line fell quiet.
+void TfMain::UnaskedArrived(const QByteArray& Text) {
     // Only the exchanges tell whether the repeater answers: a late answer arriving here must
     // not make the next silent poll warn once more.
     const bool NoReply = FNoReply;
-    ProcessReply(ReadInput(), false);
+    FReplyOwed = false;
+    ProcessReply(Text, false);
     FNoReply = NoReply;
 }
 
 void TfMain::AfComPortPortClose(QObject*) {
+    FLink->Reset();
     UpdateControls();
+}
+
+// --- Message boxes of the link ---
+
+void TfMain::ShowLinkBox(const TMessage& Message, bool Owed) {
+    if (FBoxOpen) {
+        if (Owed)
+            FOwedBoxes.push_back(Message);
+        return;
+    }
+    FBoxOpen = true;
+    OpenMessageBox(Message, [Window = QPointer<TfMain>(this)] {
+        if (!Window)
+            return;
+        Window->FBoxOpen = false;
+        if (Window->FOwedBoxes.empty())
+            return;
+        const TMessage Next = Window->FOwedBoxes.front();
+        Window->FOwedBoxes.pop_front();
+        Window->ShowLinkBox(Next, true);
+    });
+}
+
+// A report of the repeater's. While a box is open, or when the same report was shown and
+// nothing was answered cleanly since, the log has it and that is enough: a line that repeats
+// its reports must not bury the window under boxes.
+void TfMain::ShowReport(const QByteArray& Report, bool Apply) {
+    ++FReportsInReply;
+    // The code goes ("E[5]"): the report starts at its first blank.
+    const qsizetype Blank = Report.indexOf(' ');
+    const QByteArray Shown = Blank < 0 ? QByteArray() : Report.mid(Blank);
+    if (!FReplyOwed && (FBoxOpen || FShownReports.contains(Shown))) {
+        if (Apply) // not echoed line by line: the log gets it here
+            for (const QByteArray& Line : SplitReplyLines(Report))
+                Log(Line, clRed);
+        return;
+    }
+    FShownReports.insert(Shown);
+    ShowLinkBox({this, QMessageBox::Critical, ConstText("Chyba", QStringLiteral("Chyba!")),
+                 FromWire(Shown)},
+                FReplyOwed);
 }
 
 // --- Reply processing ---
 
 void TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
+    FReportsInReply = 0;
     if (Text.isEmpty())
         return;
     bool InReport = false;
@@ -254,12 +273,7 @@ void TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
         if (InReport) {
             Report += '\r' + Line;
         } else if (!Report.isEmpty()) {
-            // The code goes ("E[5]"): the report starts at its first blank.
-            const qsizetype Blank = Report.indexOf(' ');
-            const QByteArray Shown = Blank < 0 ? QByteArray() : Report.mid(Blank);
-            Report.clear();
-            ShowMessage(this, QMessageBox::Critical, ConstText("Chyba", QStringLiteral("Chyba!")),
-                        FromWire(Shown));
+            ShowReport(std::exchange(Report, QByteArray()), Apply);
         }
     }
 }
@@ -268,47 +282,46 @@ void TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
 
 void TfMain::AfComPortPortOpen(QObject*) {
     FNoReply = true;
+    FLink->Reset();
+    FShownReports.clear();
     UpdateControls();
     Timer->start();
     TimerTimer(this);
 }
 
 void TfMain::TimerTimer(QObject*) {
-    if (!AfComPort->IsOpen() || FEditing) {
+    if (!AfComPort->IsOpen()) {
         Timer->stop();
         return;
     }
-    AfComPort->SetOnDataRecived(nullptr);
-    AfComPort->WriteString(QByteArray(PollCommand.data(), qsizetype(PollCommand.size())));
+    // While the user types a speed or a delay, polls wait (the timer goes on); a poll that
+    // finds the line busy is dropped, so ticks never pile up.
+    if (FEditing)
+        return;
+    FLink->Exchange(
+        QByteArray(PollCommand.data(), qsizetype(PollCommand.size())), PollTiming,
+        [this](const QByteArray& Answer) { RunGuarded([this, &Answer] { PollAnswered(Answer); }); },
+        {}, true);
+}
 
-    const qint64 WindowEnd = Now() + AnswerWindowMs;
-    const qint64 GiveUp = Now() + MaxReadMs;
-    qint64 QuietLimit = WindowEnd;
-    QByteArray Answer;
-    do {
-        if (AfComPort->InCount() > 0) {
-            Answer += ReadInputUntil(GiveUp);
-            QuietLimit = Now() + PollQuietMs;
-        }
-        AfComPort->WaitForData(1);
-    } while (!((Now() > WindowEnd || Now() > QuietLimit) && AfComPort->InCount() == 0) &&
-             Now() < GiveUp);
-
+void TfMain::PollAnswered(const QByteArray& Answer) {
+    FReplyOwed = false;
     ProcessReply(Answer, !FNoReply);
+    if (!Answer.isEmpty() && FReportsInReply == 0)
+        FShownReports.clear();
     // A lost port reports itself; a warning on top would tell the user twice.
     const bool Warn = !FNoReply && Answer.isEmpty() && !FConfigOffSeen && !AfComPort->IsLost();
     FNoReply = Answer.isEmpty();
     if (Warn)
-        ShowMessage(
-            this, QMessageBox::Information, QStringLiteral("Odpojení zařízení"),
-            ConstText("ByloDetekovanoOd",
-                      QStringLiteral("Bylo detekováno odpojení převodníku KV720. Pro správnou "
-                                     "funkci tohoto prevodníku je nutné nastavit přepínač "
-                                     "\"Config\" zpět do polohy \"Off\"!")));
+        ShowLinkBox({this, QMessageBox::Information, QStringLiteral("Odpojení zařízení"),
+                     ConstText("ByloDetekovanoOd",
+                               QStringLiteral("Bylo detekováno odpojení převodníku KV720. Pro "
+                                              "správnou funkci tohoto prevodníku je nutné "
+                                              "nastavit přepínač \"Config\" zpět do polohy "
+                                              "\"Off\"!"))},
+                    true);
     if (FNoReply)
         FConfigOffSeen = false;
-    AfComPort->SetOnDataRecived(
-        [this](QObject* Sender, qint64 Count) { AfComPortDataRecived(Sender, Count); });
     UpdateControls();
 }
 
@@ -381,29 +394,32 @@ void TfMain::cbChange(QObject* Sender) {
     }
 
     if (!Command.empty()) {
+        // Sent now, or right after the exchange that runs; logged as it goes out.
         const QByteArray Line = QByteArray::fromStdString(Command) + '\r';
-        Log(Line, clNavy);
-        AfComPort->SetOnDataRecived(nullptr);
-        AfComPort->WriteString(Line);
-
-        const qint64 WindowEnd = Now() + AnswerWindowMs;
-        QByteArray Answer;
-        while (Now() < WindowEnd && Answer.isEmpty()) {
-            AfComPort->WaitForData(5);
-            Answer += ReadInput();
-        }
-        ProcessReply(Answer, false);
-        FNoReply = Answer.isEmpty();
-        if (FNoReply && !AfComPort->IsLost())
-            ShowMessage(
-                nullptr, QMessageBox::Critical, QStringLiteral("Chyba komunikace"),
-                ConstText("ZarizeniKV720Neo",
-                          QStringLiteral("Zařízení KV720 neodpovídá. Změna nastavení nebyla "
-                                         "potvrzena, zkontrolujte připojení konfigurační "
-                                         "linky!")));
-        AfComPort->SetOnDataRecived(
-            [this](QObject* Sender, qint64 Count) { AfComPortDataRecived(Sender, Count); });
+        FLink->Exchange(
+            Line, ChangeTiming,
+            [this](const QByteArray& Answer) {
+                RunGuarded([this, &Answer] { ChangeAnswered(Answer); });
+            },
+            [this, Line] { Log(Line, clNavy); });
     }
+    UpdateControls();
+}
+
+void TfMain::ChangeAnswered(const QByteArray& Answer) {
+    FReplyOwed = true;
+    ProcessReply(Answer, false);
+    FReplyOwed = false;
+    if (!Answer.isEmpty() && FReportsInReply == 0)
+        FShownReports.clear();
+    FNoReply = Answer.isEmpty();
+    if (FNoReply && !AfComPort->IsLost())
+        ShowLinkBox({nullptr, QMessageBox::Critical, QStringLiteral("Chyba komunikace"),
+                     ConstText("ZarizeniKV720Neo",
+                               QStringLiteral("Zařízení KV720 neodpovídá. Změna nastavení "
+                                              "nebyla potvrzena, zkontrolujte připojení "
+                                              "konfigurační linky!"))},
+                    true);
     UpdateControls();
 }
 

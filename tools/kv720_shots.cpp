@@ -64,6 +64,7 @@ int main(int argc, char* argv[]) {
     {
         TfMain Main;
         TfTerminal Terminal;
+        JoinWindows(Main, Terminal);
         Main.show();
         if (Args.size() > 2 && !Args[2].isEmpty())
             Lang->LoadFromFile(Args[2]);

@@ -163,7 +163,7 @@ private slots:
         // The event loop may find the line readable and, before it tells the port, run a wait
         // of ours that takes the bytes; the port then reads nothing, which Qt reports as a
         // resource error. The line is still there.
-        TReportCatcher Catcher;
+        TBoxRecorder Catcher;
         TSimProcess Sim;
         QVERIFY(Sim.Start({"--fast"}));
         TAfComPort Port;
@@ -184,7 +184,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY(Port.IsOpen());
         QCOMPARE(Closed, 0);
-        QVERIFY(Catcher.Reports.isEmpty());
+        QVERIFY(Catcher.Reports().isEmpty());
         // It still tells of the bytes that come.
         QByteArray Read;
         Port.SetOnDataRecived([&](QObject*, qint64) { Read += Port.ReadString(); });
@@ -257,7 +257,7 @@ private slots:
 
     void hangUpClosesThePortAndReportsOnce() {
         QFETCH(bool, waiting);
-        TReportCatcher Catcher;
+        TBoxRecorder Catcher;
         TSimProcess Sim;
         QVERIFY(Sim.Start({"--fast"}));
         TAfComPort Port;
@@ -280,9 +280,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !Port.IsOpen(); }, 5000));
         QTest::qWait(300);
         QCOMPARE(Closed, 1);
-        QCOMPARE(Catcher.Reports.size(), 1);
-        QVERIFY2(Catcher.Reports.first().contains(Sim.DevicePath),
-                 qPrintable(Catcher.Reports.first()));
+        QCOMPARE(Catcher.Reports().size(), 1);
+        QVERIFY2(Catcher.Reports().first().contains(Sim.DevicePath),
+                 qPrintable(Catcher.Reports().first()));
 
         // The simulator serves a new line; the port opens on it again.
         const QByteArray Line = Sim.NextOutputLine();
@@ -365,7 +365,7 @@ private slots:
 #ifdef Q_OS_WIN
         QSKIP("ports are picked from the list on Windows");
 #endif
-        TReportCatcher Catcher;
+        TBoxRecorder Catcher;
         TSimProcess Sim;
         QVERIFY(Sim.Start({"--fast"}));
         TAfPortComboBox::SetPortLister([] { return QList<TPortEntry>{}; });
@@ -384,7 +384,7 @@ private slots:
         Picker.lineEdit()->setText("/dev/kv720-no-such-port");
         QTest::keyClick(Picker.lineEdit(), Qt::Key_Enter);
         QVERIFY(!Port.IsOpen());
-        QCOMPARE(Catcher.Reports, QStringList{"Invalid port number (/dev/kv720-no-such-port)"});
+        QCOMPARE(Catcher.Reports(), QStringList{"Invalid port number (/dev/kv720-no-such-port)"});
     }
 };
 

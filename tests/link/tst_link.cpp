@@ -1,9 +1,8 @@
-#include "FakePort.h"
-#include "TestHelpers.h"
+// The window's link operations over a fake port with a driven clock: what the repeater's
+// answers do to the flags, the log, the controls and the boxes.
+#include "WindowFixture.h"
+#include "uExchangeCore.h"
 #include "uIntEdit.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uTerminal.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,128 +15,28 @@
 #include <QTimer>
 #include <QToolButton>
 
-namespace {
-
-struct TBox {
-    QString Owner; // "fMain" or "application"
-    QMessageBox::Icon Icon;
-    QString Caption;
-    QString Text;
-};
-
-} // namespace
+#include <memory>
 
 class TestLink : public QObject {
     Q_OBJECT
 
-    TLanguage* FLang = nullptr;
+    std::unique_ptr<TWindowFixture> F;
     TfMain* Main = nullptr;
     TfTerminal* Terminal = nullptr;
     TFakePort* Port = nullptr;
-    QList<TBox> Boxes;
 
-    // Open, without the poll that opening starts.
-    void OpenQuietly() {
-        Port->SetOnPortOpen(nullptr);
-        Port->Open();
-    }
-
-    // Connected, as after two answered polls, with the fake port's log emptied.
-    void Connect() {
-        Port->AnswerEachLine(2, "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>");
-        Port->Open();
-        Main->TimerTimer(Main->Timer);
-        Port->Written.clear();
-        Terminal->RichEdit1->clear();
-        QVERIFY(!Main->FNoReply);
-    }
+    QList<TBox>& Boxes() { return F->Boxes.Boxes; }
+    void Connect() { QVERIFY(F->Connect()); }
 
 private slots:
     void init() {
-        FLang = new TLanguage;
-        Lang = FLang;
-        Main = new TfMain;
-        Terminal = new TfTerminal;
-        Port = new TFakePort;
-        Main->SetComPort(Port);
-        Main->SetClock([this] { return Port->Clock; });
-        Boxes.clear();
-        TfMain::SetMessageHook([this](QWidget* Owner, QMessageBox::Icon Icon,
-                                      const QString& Caption, const QString& Text) {
-            Boxes << TBox{Owner ? Owner->objectName() : "application", Icon, Caption, Text};
-        });
+        F = std::make_unique<TWindowFixture>();
+        Main = F->Main;
+        Terminal = F->Terminal;
+        Port = F->Port;
     }
 
-    void cleanup() {
-        TfMain::SetMessageHook({});
-        delete Terminal;
-        delete Main;
-        delete Port;
-        Lang = nullptr;
-        delete FLang;
-    }
-
-    // --- Reading until the line is quiet ---
-
-    void readInputWithNothingWaitingReturnsAtOnce() {
-        OpenQuietly();
-        Port->Clock = 1000;
-        QCOMPARE(Main->ReadInput(), QByteArray());
-        QCOMPARE(Port->Clock, 1000);
-    }
-
-    void readInputCollectsUntilFiftyMillisecondsOfQuiet_data() {
-        QTest::addColumn<int>("gap");
-        QTest::addColumn<QByteArray>("read");
-        QTest::addColumn<QByteArray>("left");
-        QTest::newRow("gap 40 ms: one text") << 40 << QByteArray("S[5.1]\r\n>") << QByteArray();
-        QTest::newRow("gap 49 ms: one text") << 49 << QByteArray("S[5.1]\r\n>") << QByteArray();
-        QTest::newRow("gap 60 ms: the rest waits")
-            << 60 << QByteArray("S[5.1]") << QByteArray("\r\n>");
-    }
-
-    void readInputCollectsUntilFiftyMillisecondsOfQuiet() {
-        QFETCH(int, gap);
-        QFETCH(QByteArray, read);
-        QFETCH(QByteArray, left);
-        OpenQuietly();
-        Port->Arrive(0, "S[5.1]");
-        Port->Arrive(gap, "\r\n>");
-        Port->WaitForData(0);
-        QCOMPARE(Main->ReadInput(), read);
-        Port->WaitForData(100);
-        QCOMPARE(Port->ReadString(), left);
-    }
-
-    void readInputFollowsASenderThatNeverPauses() {
-        OpenQuietly();
-        for (int At = 0; At < 400; At += 20)
-            Port->Arrive(At, "noise\r\n");
-        Port->WaitForData(0);
-        const QByteArray Read = Main->ReadInput();
-        QCOMPARE(Read.count("noise"), 20);
-        QVERIFY(Port->Clock >= 380 + 50);
-    }
-
-    void aSenderThatNeverPausesLetsTheWindowGo() {
-        // A babbling device must not hold the window for good: each handler gives up reading
-        // after half a second while the noise still comes.
-        Connect();
-        const qint64 Until = Port->Clock + 60000;
-        for (qint64 At = Port->Clock; At < Until; At += 20)
-            Port->Arrive(At, "noise\r\n");
-        Port->WaitForData(0);
-        const auto HoldsAtMostHalfASecond = [&](auto&& Handler) {
-            const qint64 Start = Port->Clock;
-            Handler();
-            return Port->Clock - Start <= 500 + 50;
-        };
-        QVERIFY(HoldsAtMostHalfASecond([&] { Main->AfComPortDataRecived(Port, Port->InCount()); }));
-        QVERIFY(HoldsAtMostHalfASecond([&] { Main->TimerTimer(Main->Timer); }));
-        Main->cbParita->setCurrentIndex(1);
-        QVERIFY(HoldsAtMostHalfASecond([&] { Main->cbChange(Main->cbParita); }));
-        QVERIFY(Boxes.isEmpty());
-    }
+    void cleanup() { F.reset(); }
 
     // --- Reply processing ---
 
@@ -205,7 +104,7 @@ private slots:
         Main->ProcessReply(text, apply);
         QCOMPARE(LogLines(*Terminal), log);
         QStringList Shown;
-        for (const TBox& Box : Boxes) {
+        for (const TBox& Box : Boxes()) {
             QCOMPARE(Box.Owner, QStringLiteral("fMain"));
             QCOMPARE(Box.Icon, QMessageBox::Critical);
             Shown << Box.Caption + "|" + Box.Text;
@@ -235,8 +134,8 @@ private slots:
         File.close();
         Lang->LoadFromFile(File.fileName());
         Main->ProcessReply("E[5] Bad value\r\n>", false);
-        QCOMPARE(Boxes.size(), 1);
-        QCOMPARE(Boxes[0].Caption, QStringLiteral("Error!"));
+        QCOMPARE(Boxes().size(), 1);
+        QCOMPARE(Boxes()[0].Caption, QStringLiteral("Error!"));
     }
 
     // --- Presence polling ---
@@ -280,70 +179,48 @@ private slots:
         Main->FConfigOffSeen = configOffBefore;
         Port->AnswerEachLine(3, answer);
 
-        Main->TimerTimer(Main->Timer);
+        F->Poll();
         QCOMPARE(Port->Written, QByteArray("\rC\r"));
         QCOMPARE(!LogLines(*Terminal).isEmpty(), echoed);
         QCOMPARE(Main->cbRezim->currentIndex() == 1, applied);
-        QCOMPARE(Boxes.size(), warned ? 1 : 0);
+        QCOMPARE(Boxes().size(), warned ? 1 : 0);
         if (warned) {
-            QCOMPARE(Boxes[0].Owner, QStringLiteral("fMain"));
-            QCOMPARE(Boxes[0].Icon, QMessageBox::Information);
-            QCOMPARE(Boxes[0].Caption, QStringLiteral("Odpojení zařízení"));
-            QVERIFY(Boxes[0].Text.startsWith("Bylo detekováno odpojení převodníku KV720."));
+            QCOMPARE(Boxes()[0].Owner, QStringLiteral("fMain"));
+            QCOMPARE(Boxes()[0].Icon, QMessageBox::Information);
+            QCOMPARE(Boxes()[0].Caption, QStringLiteral("Odpojení zařízení"));
+            QVERIFY(Boxes()[0].Text.startsWith("Bylo detekováno odpojení převodníku KV720."));
         }
         QCOMPARE(Main->FNoReply, noReplyAfter);
         QCOMPARE(Main->FConfigOffSeen, configOffAfter);
-        QVERIFY(Port->HasOnDataRecived()); // set back after the exchange
     }
 
-    void pollTiming() {
-        Connect();
-        // Silent: the answer window of 100 ms.
-        Port->OnWrite = nullptr;
-        qint64 Start = Port->Clock;
-        Main->TimerTimer(Main->Timer);
-        QVERIFY(Port->Clock - Start >= 100 && Port->Clock - Start <= 105);
-        // An answer in pieces keeps the poll going past the window.
-        Port->OnWrite = [this](const QByteArray&) {
-            for (int Piece = 0; Piece < 8; ++Piece)
-                Port->Arrive(Port->Clock + 5 + Piece * 30, "S[5.1;M1]");
-        };
-        Start = Port->Clock;
-        Main->TimerTimer(Main->Timer);
-        QVERIFY(Port->Clock - Start >= 5 + 7 * 30 + 50);
-        QVERIFY(!Main->FNoReply);
+    void answersAfterTheWindowWarnOnce_data() {
+        QTest::addColumn<int>("late");
+        QTest::newRow("150 ms") << 150;
+        QTest::newRow("300 ms") << 300;
+        QTest::newRow("990 ms: still coming in at the next poll") << 990;
     }
 
     void answersAfterTheWindowWarnOnce() {
         // Late answers are echoed when they come but do not make the repeater present again;
         // otherwise every poll of a line that answers late would warn anew.
+        QFETCH(int, late);
         Connect();
-        Port->AnswerEachLine(300, "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>");
-        for (int Poll = 0; Poll < 3; ++Poll) {
+        Port->AnswerEachLine(late, "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>");
+        for (int Poll = 0; Poll < 4; ++Poll) {
             Main->TimerTimer(Main->Timer);
-            Port->WaitForData(400);
-            Main->AfComPortDataRecived(Port, Port->InCount());
+            Port->Advance(1000);
         }
-        QCOMPARE(Boxes.size(), 1);
-        QCOMPARE(Boxes[0].Caption, QStringLiteral("Odpojení zařízení"));
+        Port->Settle();
+        QCOMPARE(F->Boxes.Texts().size(), 1);
+        QCOMPARE(Boxes()[0].Caption, QStringLiteral("Odpojení zařízení"));
         QVERIFY(Main->FNoReply);
-        QCOMPARE(LogLines(*Terminal).count("green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]"), 3);
+        QCOMPARE(F->Log().count("green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]"), 4);
     }
 
-    void pollStopsTheTimerWhenClosedOrEditing_data() {
-        QTest::addColumn<bool>("open");
-        QTest::addColumn<bool>("editing");
-        QTest::newRow("closed") << false << false;
-        QTest::newRow("editing") << true << true;
-    }
-
-    void pollStopsTheTimerWhenClosedOrEditing() {
-        QFETCH(bool, open);
-        QFETCH(bool, editing);
+    void aClosedPortStopsTheTimer() {
         Connect();
-        if (!open)
-            Port->Close();
-        Main->FEditing = editing;
+        Port->Close();
         Main->Timer->start();
         const bool NoReply = Main->FNoReply;
         Main->TimerTimer(Main->Timer);
@@ -352,12 +229,51 @@ private slots:
         QCOMPARE(Main->FNoReply, NoReply);
     }
 
+    void editingPausesThePollsAndTheyResume() {
+        Connect();
+        Main->Timer->start();
+        Main->cbKomunikacniRychlostEnter(Main->cbKomunikacniRychlost);
+        Port->OnWrite = nullptr; // a silence now would warn, were there a poll
+        for (int Tick = 0; Tick < 3; ++Tick)
+            F->Poll();
+        QCOMPARE(Port->Written, QByteArray());
+        QVERIFY(Main->Timer->isActive());
+        QVERIFY(Boxes().isEmpty());
+        // Leaving sends the speed; the next tick polls again.
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->cbKomunikacniRychlost->setEditText("19200");
+        Main->cbKomunikacniRychlostExit(Main->cbKomunikacniRychlost);
+        Port->Settle();
+        F->Poll();
+        QCOMPARE(Port->Written, QByteArray("B19200\r\rC\r"));
+    }
+
+    void ticksDoNotPileUpAndChangesWaitTheirTurn() {
+        Connect();
+        Port->AnswerEachLine(30, "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>");
+        Main->TimerTimer(Main->Timer);
+        Port->Advance(10);
+        Main->cbParita->setCurrentIndex(1);
+        Main->cbChange(Main->cbParita);
+        Main->TimerTimer(Main->Timer); // finds the line busy: dropped
+        Main->cbPocetStopBitu->setCurrentIndex(1);
+        Main->cbChange(Main->cbPocetStopBitu);
+        QCOMPARE(Port->Written, QByteArray("\rC\r"));
+        Port->Settle();
+        QCOMPARE(Port->Written, QByteArray("\rC\rP1\rS2\r"));
+        // Each command is logged as it goes out, after what came before it.
+        const QStringList Log = F->Log();
+        QCOMPARE(Log.indexOf("navy:P1\\r"), 0);
+        QCOMPARE(Log.lastIndexOf("navy:S2\\r"), Log.size() - 3);
+    }
+
     void openingStartsPollingAtOnce() {
         Port->AnswerEachLine(2, "S[5.1;M1]\r\n>");
         Main->Button2Click(Main->Button2);
         QVERIFY(Port->IsOpen());
         QVERIFY(Main->Timer->isActive());
         QCOMPARE(Port->Written, QByteArray("\rC\r"));
+        Port->Settle();
         QVERIFY(!Main->FNoReply);
         QCOMPARE(LogLines(*Terminal), (QStringList{"green:S[5.1;M1]", "green:>"}));
         QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
@@ -372,8 +288,7 @@ private slots:
         Connect();
         Main->cbRezim->setCurrentIndex(0);
         Port->Arrive(Port->Clock, "S[5.1;M1]\r\n>");
-        Port->WaitForData(0);
-        Main->AfComPortDataRecived(Port, Port->InCount());
+        Port->Settle();
         QCOMPARE(LogLines(*Terminal), (QStringList{"green:S[5.1;M1]", "green:>"}));
         QCOMPARE(Main->cbRezim->currentIndex(), 0);
     }
@@ -415,11 +330,12 @@ private slots:
         Main->ieTimeDelay->SetValue(1000);
 
         Main->cbChange(Sender);
+        Port->Settle();
         QCOMPARE(Port->Written, sent);
         if (!sent.isEmpty())
             QCOMPARE(LogLines(*Terminal), (QStringList{"navy:" + QString(sent).replace("\r", "\\r"),
                                                        "green:Ok", "green:>"}));
-        QVERIFY(Boxes.isEmpty());
+        QVERIFY(Boxes().isEmpty());
         QVERIFY(!Main->FNoReply);
         if (control == "sbBrs422") {
             QCOMPARE(Main->cbRezimLinkyB->currentIndex(), 1);
@@ -452,21 +368,19 @@ private slots:
         Connect();
         Port->OnWrite = nullptr;
         Main->cbParita->setCurrentIndex(1);
-        const qint64 Start = Port->Clock;
         Main->cbChange(Main->cbParita);
-        QVERIFY(Port->Clock - Start >= 100 && Port->Clock - Start <= 110);
+        Port->Settle();
         QVERIFY(Main->FNoReply);
-        QCOMPARE(Boxes.size(), 1);
-        QCOMPARE(Boxes[0].Owner, QStringLiteral("application"));
-        QCOMPARE(Boxes[0].Caption, QStringLiteral("Chyba komunikace"));
-        QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
-        QVERIFY(Boxes[0].Text.startsWith("Zařízení KV720 neodpovídá."));
+        QCOMPARE(Boxes().size(), 1);
+        QCOMPARE(Boxes()[0].Owner, QStringLiteral("application"));
+        QCOMPARE(Boxes()[0].Caption, QStringLiteral("Chyba komunikace"));
+        QCOMPARE(Boxes()[0].Icon, QMessageBox::Critical);
+        QVERIFY(Boxes()[0].Text.startsWith("Zařízení KV720 neodpovídá."));
         QCOMPARE(Main->cbParita->currentIndex(), -1); // waiting: the fields are emptied
-        QVERIFY(Port->HasOnDataRecived());
 
         // The next poll is silent too: no disconnection warning on top.
-        Main->TimerTimer(Main->Timer);
-        QCOMPARE(Boxes.size(), 1);
+        F->Poll();
+        QCOMPARE(Boxes().size(), 1);
     }
 
     void changeRefusedByTheRepeater() {
@@ -474,10 +388,84 @@ private slots:
         Port->AnswerEachLine(4, "E[5] Bad value\r\n>");
         Main->cbKomunikacniRychlost->setEditText("12");
         Main->cbChange(Main->cbKomunikacniRychlost);
+        Port->Settle();
         QCOMPARE(Port->Written, QByteArray("B12\r"));
-        QCOMPARE(Boxes.size(), 1);
-        QCOMPARE(Boxes[0].Caption + "|" + Boxes[0].Text, QStringLiteral("Chyba!| Bad value"));
+        QCOMPARE(Boxes().size(), 1);
+        QCOMPARE(Boxes()[0].Caption + "|" + Boxes()[0].Text, QStringLiteral("Chyba!| Bad value"));
         QVERIFY(!Main->FNoReply); // an error report is an answer
+    }
+
+    // --- The link's boxes ---
+
+    void aRepeatedReportIsShownOnceUntilAnAnswerWithoutOne() {
+        Connect();
+        for (int Time = 0; Time < 3; ++Time)
+            Main->ProcessReply("E[7] x\r\n>", false);
+        QCOMPARE(F->Boxes.Texts(), QStringList{"Chyba!| x"});
+        QCOMPARE(F->Log().count("red:E[7] x"), 3);
+        Main->ProcessReply("E[8] y\r\n>", false);
+        QCOMPARE(F->Boxes.Texts(), (QStringList{"Chyba!| x", "Chyba!| y"}));
+        // A poll answered without a report: the same report is news again.
+        F->Poll();
+        Main->ProcessReply("E[7] x\r\n>", false);
+        QCOMPARE(F->Boxes.Texts().size(), 3);
+    }
+
+    void aReportInAPollAnswerThatIsNotShownIsLogged() {
+        Connect(); // known present: poll answers are not echoed
+        Port->AnswerEachLine(2, "E[7] x\r\n>");
+        F->Poll();
+        F->Poll();
+        QCOMPARE(F->Boxes.Texts(), QStringList{"Chyba!| x"});
+        QCOMPARE(F->Log(), QStringList{"red:E[7] x"});
+        QVERIFY(!Main->FNoReply); // a report is an answer
+    }
+
+    void anErrorFloodKeepsOneBoxOpen() {
+        Connect();
+        F->Boxes.HoldOpen = true;
+        for (qint64 At = 0; At < 3000; At += 20)
+            Port->Arrive(Port->Clock + At, "E[7] x\r\n>\r\n");
+        Port->AnswerEachLine(2, "E[3] other\r\n>");
+        for (int Tick = 0; Tick < 3; ++Tick) {
+            Main->TimerTimer(Main->Timer);
+            Port->Advance(1000);
+        }
+        QCOMPARE(F->Boxes.OpenCount(), 1);
+        QCOMPARE(Boxes().size(), 1);
+        QVERIFY(F->Log().count("red:E[7] x") > 100);
+        // Closed: the flood's report stays known; the next new one is shown, once.
+        F->Boxes.CloseAll();
+        F->Poll();
+        F->Poll();
+        QCOMPARE(F->Boxes.Texts(), (QStringList{"Chyba!| x", "Chyba!| other"}));
+    }
+
+    void theUsersChangeGetsItsOwnBoxAfterTheOpenOne_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("refused with the report already open")
+            << QByteArray("E[7] x\r\n>") << "Chyba!| x";
+        QTest::newRow("not answered") << QByteArray()
+                                      << "Chyba komunikace|Zařízení KV720 neodpovídá. Změna "
+                                         "nastavení nebyla potvrzena, zkontrolujte připojení "
+                                         "konfigurační linky!";
+    }
+
+    void theUsersChangeGetsItsOwnBoxAfterTheOpenOne() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, box);
+        Connect();
+        F->Boxes.HoldOpen = true;
+        Main->ProcessReply("E[7] x\r\n>", false); // a report of the repeater's, open
+        Port->AnswerEachLine(2, answer);
+        Main->cbParita->setCurrentIndex(1);
+        Main->cbChange(Main->cbParita);
+        Port->Settle();
+        QCOMPARE(Boxes().size(), 1); // it waits for the open one
+        F->Boxes.CloseAll();
+        QCOMPARE(F->Boxes.Texts(), (QStringList{"Chyba!| x", box}));
+        QCOMPARE(F->Boxes.OpenCount(), 1);
     }
 
     void editingStates() {
@@ -499,6 +487,7 @@ private slots:
         QVERIFY(!Main->FEditing);
         QCOMPARE(Port->Written, QByteArray("B38400\r"));
         Main->cbRezim->setFocus(Qt::TabFocusReason);
+        Port->Settle();
         QCOMPARE(Port->Written, QByteArray("B38400\rB38400\r")); // leaving sends again
         QVERIFY(!Main->FEditing);
 
@@ -506,6 +495,7 @@ private slots:
         // corrected value.
         Main->cbRezim->setCurrentIndex(1);
         Main->UpdateControls();
+        Port->Settle();
         Port->Written.clear();
         Main->ieTimeDelay->setFocus(Qt::TabFocusReason);
         QVERIFY(Main->FEditing);
@@ -521,6 +511,7 @@ private slots:
         QVERIFY(!Main->FEditing);
 
         // Tabbing through without a change sends the value as it stands.
+        Port->Settle();
         Port->Written.clear();
         Main->ieTimeDelay->setFocus(Qt::TabFocusReason);
         Main->cbRezim->setFocus(Qt::TabFocusReason);

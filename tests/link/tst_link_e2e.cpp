@@ -1,10 +1,7 @@
 // The main window against the simulated repeater on a pseudo-terminal, with the real timer.
 #include "SimProcess.h"
-#include "TestHelpers.h"
+#include "WindowFixture.h"
 #include "uAfComPort.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uTerminal.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +14,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -28,16 +26,12 @@ constexpr int Patience = 8000;
 class TestLinkEndToEnd : public QObject {
     Q_OBJECT
 
-    TLanguage* FLang = nullptr;
+    std::unique_ptr<TWindowFixture> F;
     TfMain* Main = nullptr;
     TfTerminal* Terminal = nullptr;
-    TSimProcess* Sim = nullptr;
-    QStringList Boxes; // "caption|text"
+    std::unique_ptr<TSimProcess> Sim;
 
-    void RecordBoxes() {
-        TfMain::SetMessageHook([this](QWidget*, QMessageBox::Icon, const QString& Caption,
-                                      const QString& Text) { Boxes << Caption + "|" + Text; });
-    }
+    QStringList Boxes() const { return F->Boxes.LinkBoxes(); }
 
     // Opened and connected, with the settings shown.
     bool OpenAndWaitForSettings() {
@@ -48,27 +42,47 @@ class TestLinkEndToEnd : public QObject {
 
     int Polls() { return int(Sim->Log().count("rx C\\r")); }
 
+    // The longest time the event loop is away over Ms milliseconds. Timers starve while the
+    // port always has data, so posted events measure the turns.
+    qint64 LongestTurn(int Ms) {
+        QElapsedTimer Clock;
+        Clock.start();
+        qint64 Last = 0, Longest = 0;
+        bool Done = false; // no ping left in the queue
+        std::function<void()> Ping = [&] {
+            Longest = std::max(Longest, Clock.elapsed() - Last);
+            Last = Clock.elapsed();
+            if (Clock.elapsed() < Ms)
+                QMetaObject::invokeMethod(this, Ping, Qt::QueuedConnection);
+            else
+                Done = true;
+        };
+        QMetaObject::invokeMethod(this, Ping, Qt::QueuedConnection);
+        if (!QTest::qWaitFor([&] { return Done; }, Ms + 60000))
+            return -1;
+        return Longest;
+    }
+
+    // Disconnect, clicked as the user would, gets through.
+    bool DisconnectWorks() {
+        QMetaObject::invokeMethod(Main->Button2, &QPushButton::click, Qt::QueuedConnection);
+        return QTest::qWaitFor([this] { return !Main->AfComPort->IsOpen(); }, Patience);
+    }
+
 private slots:
     void init() {
-        FLang = new TLanguage;
-        Lang = FLang;
-        Main = new TfMain;
-        Terminal = new TfTerminal;
-        Sim = new TSimProcess;
+        F = std::make_unique<TWindowFixture>(TWindowFixture::RealLine);
+        Main = F->Main;
+        Terminal = F->Terminal;
+        Sim = std::make_unique<TSimProcess>();
         QVERIFY(Sim->Start());
-        Boxes.clear();
-        RecordBoxes();
         Main->show();
         QVERIFY(QTest::qWaitForWindowActive(Main));
     }
 
     void cleanup() {
-        TfMain::SetMessageHook({});
-        delete Terminal;
-        delete Main;
-        delete Sim;
-        Lang = nullptr;
-        delete FLang;
+        F.reset();
+        Sim.reset();
     }
 
     void openingShowsTheRepeater() {
@@ -76,7 +90,7 @@ private slots:
         Main->AfComPort->Open();
         // The first answer is echoed and makes the window connected; its settings wait.
         QVERIFY(Main->AfComPort->IsOpen());
-        QVERIFY(!Main->FNoReply);
+        QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, Patience));
         QCOMPARE(LogLines(*Terminal, QString()),
                  (QStringList{"green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]", "green:>"}));
         QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
@@ -88,7 +102,7 @@ private slots:
         QCOMPARE(Main->cbKomunikacniRychlost->currentText(), QStringLiteral("9 600 Bd"));
         QCOMPARE(Main->cbRezimLinkyB->currentText(), QStringLiteral("RS422"));
         QCOMPARE(LogLines(*Terminal, QString()).size(), 2);
-        QVERIFY(Boxes.isEmpty());
+        QVERIFY(F->Boxes.Boxes.isEmpty());
     }
 
     void aChangeIsSentAndARefusedOneSpringsBack() {
@@ -98,6 +112,8 @@ private slots:
         Main->cbPocetStopBitu->setCurrentIndex(1);
         emit Main->cbPocetStopBitu->activated(1);
         QVERIFY(Sim->WaitForLog("rx S2\\r"));
+        QVERIFY(QTest::qWaitFor([this] { return LogLines(*Terminal, QString()).size() >= 3; },
+                                Patience));
         QCOMPARE(LogLines(*Terminal, QString()), (QStringList{"navy:S2", "green:Ok", "green:>"}));
 
         // A rate the repeater refuses: typed, sent on Enter, reported, then shown as it is.
@@ -106,7 +122,8 @@ private slots:
         QTest::keyClicks(Main->cbKomunikacniRychlost->lineEdit(), "12");
         QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
         QVERIFY(Sim->WaitForLog("rx B12\\r"));
-        QCOMPARE(Boxes, QStringList{"Chyba!| Bad value"});
+        QVERIFY(QTest::qWaitFor([this] { return !Boxes().isEmpty(); }, Patience));
+        QCOMPARE(Boxes(), QStringList{"Chyba!| Bad value"});
         QVERIFY(LogLines(*Terminal, QString()).contains("red:E[5] Bad value"));
         Main->cbRezim->setFocus(Qt::TabFocusReason); // leaving sends it once more
         QVERIFY(Sim->WaitForLog("rx B12\\rB12\\r") || Sim->Received().count("B12") == 2);
@@ -117,30 +134,51 @@ private slots:
 
     void aLateAnswerGivesTheNoAnswerBoxAndIsEchoedLater() {
         QVERIFY(OpenAndWaitForSettings());
-        TfMain::SetMessageHook({}); // the real box: polls run inside its event loop
         Terminal->RichEdit1->clear();
         Sim->Command("late 150");
         QVERIFY(Sim->WaitForLog("ok late 150"));
-
-        QString Seen;
-        QTimer::singleShot(0, this, [this, &Seen] {
-            QVERIFY(QTest::qWaitFor([] { return QApplication::activeModalWidget(); }, Patience));
-            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(Box);
-            Seen = Box->windowTitle();
-            QVERIFY(Box->parent() == nullptr); // owned by the application
-            // Keep it open across a poll or two.
-            const int Before = Polls();
-            (void)QTest::qWaitFor([&] { return Polls() >= Before + 1; }, Patience);
-            Box->accept();
-        });
+        F->Boxes.Clear();
         Main->cbParita->setCurrentIndex(1);
         emit Main->cbParita->activated(1);
-        QCOMPARE(Seen, QStringLiteral("Chyba komunikace"));
+        QVERIFY(QTest::qWaitFor([this] { return !F->Boxes.Boxes.isEmpty(); }, Patience));
+        QCOMPARE(F->Boxes.Boxes[0].Caption, QStringLiteral("Chyba komunikace"));
+        QCOMPARE(F->Boxes.Boxes[0].Owner, QStringLiteral("application"));
         QVERIFY(Sim->Received().contains("P1\\r"));
         QVERIFY(QTest::qWaitFor(
             [this] { return LogLines(*Terminal, QString()).contains("green:Ok"); }, Patience));
         QCOMPARE(LogLines(*Terminal, QString()).first(), QStringLiteral("navy:P1"));
+    }
+
+    void lateAnswersToThePollWarnOnce() {
+        QVERIFY(OpenAndWaitForSettings());
+        Sim->Command("late 500");
+        const int Before = Polls();
+        QVERIFY(QTest::qWaitFor([&] { return Polls() >= Before + 5; }, 5 * Patience));
+        QCOMPARE(Boxes().count(), 1);
+        QVERIFY(Boxes()[0].startsWith("Odpojení zařízení|"));
+        QVERIFY(Main->FNoReply);
+        // The late answers are in the log all the same.
+        QVERIFY(
+            LogLines(*Terminal, QString()).count("green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]") >=
+            3);
+        Sim->Command("normal");
+        QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, Patience));
+        QCOMPARE(Boxes().count(), 1);
+    }
+
+    void aChangeMadeDuringAPollIsSentAfterIt() {
+        QVERIFY(OpenAndWaitForSettings());
+        Sim->Command("split 40"); // a long poll answer
+        QVERIFY(Sim->WaitForLog("ok split 40"));
+        const int Before = Polls();
+        QVERIFY(QTest::qWaitFor([&] { return Polls() > Before; }, Patience));
+        Main->cbParita->setCurrentIndex(2);
+        emit Main->cbParita->activated(2);
+        QVERIFY(Sim->WaitForLog("rx P2\\r"));
+        const QByteArray Received = Sim->Received();
+        QVERIFY(Received.endsWith("\\rC\\rP2\\r") || Received.contains("\\rC\\rP2\\r"));
+        QVERIFY(!Received.contains("CP2") && !Received.contains("P2\\rC"));
+        QVERIFY(Boxes().isEmpty());
     }
 
     void configOffThenSilenceGivesNoWarning() {
@@ -148,7 +186,7 @@ private slots:
         Sim->Command("config-off");
         QVERIFY(QTest::qWaitFor([this] { return Main->FNoReply; }, Patience));
         QTest::qWait(1500);
-        QVERIFY(Boxes.isEmpty());
+        QVERIFY(Boxes().isEmpty());
         QVERIFY(!Main->FConfigOffSeen);
         QVERIFY(!Main->lStatus->isHidden());
     }
@@ -159,44 +197,43 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return Main->FNoReply; }, Patience));
         const int Before = Polls();
         QVERIFY(QTest::qWaitFor([&] { return Polls() >= Before + 2; }, Patience));
-        QCOMPARE(Boxes.size(), 1);
-        QVERIFY(Boxes[0].startsWith("Odpojení zařízení|Bylo detekováno odpojení"));
+        QCOMPARE(Boxes().size(), 1);
+        QVERIFY(Boxes()[0].startsWith("Odpojení zařízení|Bylo detekováno odpojení"));
         QCOMPARE(Main->cbRezim->currentIndex(), -1);
 
         Sim->Command("answer");
         QVERIFY(QTest::qWaitFor([this] { return Main->cbRezim->currentIndex() >= 0; }, Patience));
-        QCOMPARE(Boxes.size(), 1);
+        QCOMPARE(Boxes().size(), 1);
     }
 
-    void focusInTheSpeedBoxAcrossATickStopsPolling() {
+    void typingASpeedPausesPollingUntilTheBoxIsLeft() {
         QVERIFY(OpenAndWaitForSettings());
+        Sim->Command("silent"); // were there a poll, it would warn
         Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
         QVERIFY(Main->FEditing);
-        QVERIFY(QTest::qWaitFor([this] { return !Main->Timer->isActive(); }, Patience));
-        Main->cbRezim->setFocus(Qt::TabFocusReason);
         const int Polled = Polls();
         QTest::qWait(2500);
         QCOMPARE(Polls(), Polled);
-        // Closing and opening the port starts polling again.
-        Main->Button2Click(Main->Button2);
-        Main->Button2Click(Main->Button2);
+        QVERIFY(Boxes().isEmpty());
         QVERIFY(Main->Timer->isActive());
+        // Leaving sends the speed, and polling goes on by itself.
+        Sim->Command("answer");
+        Main->cbRezim->setFocus(Qt::TabFocusReason);
+        QVERIFY(Sim->WaitForLog("rx B9600\\r"));
+        QVERIFY(QTest::qWaitFor([&] { return Polls() >= Polled + 2; }, Patience));
+        QVERIFY(Boxes().isEmpty());
     }
 
     void aHangUpClosesTheWindowsPort() {
         QVERIFY(OpenAndWaitForSettings());
-        QStringList Reports;
-        const TErrorReportSink Previous =
-            SetErrorReportSink([&](const QString& Message) { Reports << Message; });
         Sim->Command("hangup");
         QVERIFY(QTest::qWaitFor([this] { return !Main->AfComPort->IsOpen(); }, Patience));
         QVERIFY(QTest::qWaitFor([this] { return !Main->Timer->isActive(); }, Patience));
         QTest::qWait(500);
-        SetErrorReportSink(Previous);
-        QCOMPARE(Reports.size(), 1);
+        QCOMPARE(F->Boxes.Reports().size(), 1);
         QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
-        QVERIFY(Boxes.size() <= 1); // at most the warning of the silence
+        QVERIFY(Boxes().size() <= 1); // at most the warning of the silence
     }
 
     void aHangUpDuringAnExchangeIsReportedOnce_data() {
@@ -210,9 +247,6 @@ private slots:
         // tell the user a second time.
         QFETCH(bool, change);
         QVERIFY(OpenAndWaitForSettings());
-        QStringList Reports;
-        const TErrorReportSink Previous =
-            SetErrorReportSink([&](const QString& Message) { Reports << Message; });
         Sim->Command("hangup");
         // Without the event loop: the window meets the hang-up inside its exchange.
         QVERIFY(Sim->NextOutputLine().startsWith("pty /"));
@@ -224,37 +258,51 @@ private slots:
         }
         QVERIFY(QTest::qWaitFor([this] { return !Main->AfComPort->IsOpen(); }, Patience));
         QTest::qWait(300);
-        SetErrorReportSink(Previous);
-        QCOMPARE(Reports.size(), 1);
-        QCOMPARE(Boxes, QStringList());
+        QCOMPARE(F->Boxes.Reports().size(), 1);
+        QCOMPARE(Boxes(), QStringList());
     }
 
     void aBabblingLineLeavesTheWindowUsable() {
-        // The line never falls quiet; the window must still come back to its event loop often
-        // enough for the user to close the port. Timers starve while the port always has data,
-        // so posted events measure the turns.
         QVERIFY(OpenAndWaitForSettings());
         Sim->Command("flood on");
-        QElapsedTimer Clock;
-        Clock.start();
-        qint64 Last = 0, LongestGap = 0;
-        bool Done = false; // no ping left in the queue
-        std::function<void()> Ping = [&] {
-            LongestGap = std::max(LongestGap, Clock.elapsed() - Last);
-            Last = Clock.elapsed();
-            if (Clock.elapsed() < 6000)
-                QMetaObject::invokeMethod(this, Ping, Qt::QueuedConnection);
-            else
-                Done = true;
-        };
-        QMetaObject::invokeMethod(this, Ping, Qt::QueuedConnection);
-        QVERIFY(QTest::qWaitFor([&] { return Done; }, 60000));
-        QVERIFY2(LongestGap < 3000, qPrintable(QStringLiteral("%1 ms").arg(LongestGap)));
+        const qint64 Longest = LongestTurn(5000);
+        QVERIFY2(Longest >= 0 && Longest < 1000, qPrintable(QStringLiteral("%1 ms").arg(Longest)));
         QVERIFY(Main->AfComPort->IsOpen());
-
-        QMetaObject::invokeMethod(Main->Button2, &QPushButton::click, Qt::QueuedConnection);
-        QVERIFY(QTest::qWaitFor([this] { return !Main->AfComPort->IsOpen(); }, Patience));
+        QVERIFY(DisconnectWorks());
         Sim->Command("flood off");
+    }
+
+    void anErrorReportFloodKeepsOneBoxOpenAndDisconnectWorks_data() {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("reports on their own") << QByteArray("error-flood on");
+        QTest::newRow("every poll answered with one") << QByteArray("errors on");
+    }
+
+    void anErrorReportFloodKeepsOneBoxOpenAndDisconnectWorks() {
+        QFETCH(QByteArray, fault);
+        QVERIFY(OpenAndWaitForSettings());
+        F->Boxes.HoldOpen = true;
+        Sim->Command(fault);
+        QVERIFY(QTest::qWaitFor([this] { return F->Boxes.OpenCount() == 1; }, Patience));
+        const qint64 Longest = LongestTurn(3000);
+        QVERIFY2(Longest >= 0 && Longest < 1000, qPrintable(QStringLiteral("%1 ms").arg(Longest)));
+        QCOMPARE(F->Boxes.Boxes.size(), 1);
+        // The user closes it: the same report does not come back.
+        F->Boxes.CloseAll();
+        QTest::qWait(2500);
+        QCOMPARE(F->Boxes.Boxes.size(), 1);
+        QVERIFY(DisconnectWorks());
+        Sim->Command("normal");
+    }
+
+    void theLogDropsItsOldestLinesPastItsLimit() {
+        for (int Line = 0; Line < TfTerminal::MaxLogLines; ++Line)
+            Terminal->AppendText("old " + QByteArray::number(Line), clGreen, true);
+        QVERIFY(OpenAndWaitForSettings()); // the first poll's answer: two more lines
+        QTextDocument* Log = Terminal->RichEdit1->document();
+        QCOMPARE(Log->blockCount(), TfTerminal::MaxLogLines + 1); // and the typing line
+        QCOMPARE(Log->firstBlock().text(), QStringLiteral("old 2"));
+        QCOMPARE(Log->lastBlock().previous().text(), QStringLiteral(">"));
     }
 };
 

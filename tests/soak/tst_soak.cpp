@@ -8,14 +8,17 @@
 // user's action: two changes under one fault may each have theirs.
 #include "uAfComPort.h"
 #include "uErrorReport.h"
+#include "uExchangeCore.h"
 #include "uIntEdit.h"
 #include "uKV720Core.h"
 #include "uLanguage.h"
 #include "uMain.h"
+#include "uMessageBox.h"
 #include "uTerminal.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -501,6 +504,12 @@ void TSoak::Change() {
     const std::size_t Boxes = FBoxes.size(), Reports = FReports.size();
     FCurrentChange = int(FChanges.size());
     RunGuarded([&] { Main->cbChange(Control); });
+    // The change goes out now or right after the poll that runs. Until its answer is in, the
+    // user holds the polls (as by typing in the speed box), so what is read is its answer.
+    Main->FEditing = true;
+    if (!QTest::qWaitFor([this] { return !Main->Link().Busy(); }, int(NoticeLimitMs)))
+        Problem(QStringLiteral("a change at %1 ms did not end").arg(Record.At));
+    Main->FEditing = false;
     FCurrentChange = -1;
     if (Port->Writes == Writes) {
         ++FNotSent;
@@ -548,12 +557,13 @@ void TSoak::Reopen() {
 
 void TSoak::Run(const QString& FirstPath, const QString& LinkPath) {
     FLinkPath = LinkPath;
-    TfMain::SetMessageHook(
-        [this](QWidget*, QMessageBox::Icon, const QString& Caption, const QString& Text) {
-            FBoxes.push_back({Ms(), Caption + "|" + Text, FCurrentChange});
-        });
-    SetErrorReportSink([this](const QString& Message) {
-        FReports.push_back({Ms(), Message, FCurrentChange});
+    // The user presses OK at once.
+    SetMessageBoxHook([this](const TMessage& Message, std::function<void()> Closed) {
+        if (Message.Caption == QGuiApplication::applicationDisplayName())
+            FReports.push_back({Ms(), Message.Text, FCurrentChange});
+        else
+            FBoxes.push_back({Ms(), Message.Caption + "|" + Message.Text, FCurrentChange});
+        Closed();
     });
 
     // The window's thread beats when a posted event reaches it, as a user's click would; a
@@ -888,6 +898,7 @@ int main(int Argc, char** Argv) {
     Soak.Terminal = new TfTerminal;
     Soak.Main = new TfMain;
     Soak.Main->SetComPort(Soak.Port);
+    JoinWindows(*Soak.Main, *Soak.Terminal);
 
     Shared.Beat = Ms();
     TFaultThread Faults(Sim, Shared, Seed ^ 0x9E3779B97F4A7C15ULL, EndAt);
@@ -906,8 +917,7 @@ int main(int Argc, char** Argv) {
         Soak.WriteLog(LogPath, SimLog);
     const int Failures = Soak.Failures();
 
-    TfMain::SetMessageHook({});
-    SetErrorReportSink({});
+    SetMessageBoxHook({});
     delete Soak.Main;
     delete Soak.Terminal;
     delete Soak.Port;

@@ -1,8 +1,10 @@
-// A serial port for deterministic tests: its own millisecond clock, bytes that arrive at
-// given moments, and a record of everything written.
+// A serial port for deterministic tests, with its own millisecond clock: bytes land at given
+// moments (and the port tells of them, as a real one does), wake-ups come when the test lets
+// time pass, and everything written is recorded.
 #pragma once
 
 #include "uAfComPort.h"
+#include "uLinkPort.h"
 
 #include <QList>
 #include <QPair>
@@ -10,7 +12,7 @@
 #include <functional>
 #include <utility>
 
-class TFakePort : public TAfComPort {
+class TFakePort : public TAfComPort, public TLinkClock {
 public:
     qint64 Clock = 0;
     QByteArray Written;
@@ -27,6 +29,20 @@ public:
         };
     }
 
+    // Time passes a millisecond at a time: bytes land, then a due wake-up comes.
+    void Advance(qint64 Ms) {
+        Step();
+        for (qint64 I = 0; I < Ms; ++I) {
+            ++Clock;
+            Step();
+        }
+    }
+    // Until nothing more is waiting to happen (or Limit ms have passed).
+    void Settle(qint64 Limit = 10000) {
+        for (qint64 I = 0; I < Limit && (FWake || !FIncoming.isEmpty()); ++I)
+            Advance(1);
+    }
+
     bool IsOpen() const override { return FOpen; }
     void Open() override {
         FOpen = true;
@@ -36,9 +52,10 @@ public:
         if (!FOpen)
             return;
         FOpen = false;
+        FQueue.clear();
         NotifyPortClose();
     }
-    qint64 InCount() const override { return FQueue.size(); }
+    qint64 InCount() const override { return FOpen ? FQueue.size() : 0; }
     QByteArray ReadString() override { return std::exchange(FQueue, QByteArray()); }
     void WriteString(const QByteArray& Text) override {
         if (!FOpen)
@@ -49,25 +66,38 @@ public:
         if (OnWrite)
             OnWrite(Text);
     }
-    bool WaitForData(int Ms) override {
-        Clock += Ms;
-        Deliver();
-        return !FQueue.isEmpty();
+
+    qint64 Now() const override { return Clock; }
+    void WakeAt(qint64 At, std::function<void()> Wake) override {
+        FWakeAt = At;
+        FWake = std::move(Wake);
     }
+    void CancelWake() override { FWake = nullptr; }
+    bool WakePending() const { return static_cast<bool>(FWake); }
 
 private:
-    void Deliver() {
+    void Step() {
+        bool Landed = false;
         for (qsizetype At = 0; At < FIncoming.size();) {
             if (FIncoming[At].first <= Clock) {
-                FQueue += FIncoming[At].second;
+                if (FOpen) {
+                    FQueue += FIncoming[At].second;
+                    Landed = true;
+                }
                 FIncoming.removeAt(At);
             } else {
                 ++At;
             }
         }
+        if (Landed)
+            NotifyDataRecived(FQueue.size());
+        if (FWake && Clock >= FWakeAt)
+            std::exchange(FWake, nullptr)();
     }
 
     bool FOpen = false;
     QByteArray FQueue;
     QList<QPair<qint64, QByteArray>> FIncoming;
+    qint64 FWakeAt = 0;
+    std::function<void()> FWake;
 };

@@ -2,26 +2,84 @@
 #pragma once
 
 #include "uErrorReport.h"
+#include "uMessageBox.h"
 #include "uTerminal.h"
 
+#include <QGuiApplication>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
-// Gathers what reaches the user through the default error report.
-class TReportCatcher {
+#include <functional>
+#include <utility>
+#include <vector>
+
+// Takes the user's place at every message box of the program (the link's, the error report,
+// the integer edit's) and records them. The user presses OK at once, unless HoldOpen: then the
+// boxes stay open until CloseAll.
+struct TBox {
+    QString Owner; // the owner's object name, or "application"
+    QMessageBox::Icon Icon;
+    QString Caption;
+    QString Text;
+};
+
+class TBoxRecorder {
 public:
-    TReportCatcher() {
-        FPrevious = SetErrorReportSink([this](const QString& Message) { Reports << Message; });
+    TBoxRecorder() {
+        FPrevious =
+            SetMessageBoxHook([this](const TMessage& Message, std::function<void()> Closed) {
+                Boxes << TBox{Message.Owner ? Message.Owner->objectName()
+                                            : QStringLiteral("application"),
+                              Message.Icon, Message.Caption, Message.Text};
+                if (HoldOpen)
+                    FOpen.push_back(std::move(Closed));
+                else
+                    Closed();
+            });
     }
-    ~TReportCatcher() { SetErrorReportSink(FPrevious); }
-    TReportCatcher(const TReportCatcher&) = delete;
-    TReportCatcher& operator=(const TReportCatcher&) = delete;
-    QStringList Reports;
+    ~TBoxRecorder() { SetMessageBoxHook(FPrevious); }
+    TBoxRecorder(const TBoxRecorder&) = delete;
+    TBoxRecorder& operator=(const TBoxRecorder&) = delete;
+
+    QList<TBox> Boxes;
+    bool HoldOpen = false;
+
+    int OpenCount() const { return int(FOpen.size()); }
+    // Closes the boxes open now (not those that open as these close).
+    void CloseAll() {
+        for (auto& Closed : std::exchange(FOpen, {}))
+            Closed();
+    }
+    // "caption|text" of each box.
+    QStringList Texts() const {
+        QStringList Result;
+        for (const TBox& Box : Boxes)
+            Result << Box.Caption + "|" + Box.Text;
+        return Result;
+    }
+    // The texts of the default error report's boxes (captioned with the program's name).
+    QStringList Reports() const {
+        QStringList Result;
+        for (const TBox& Box : Boxes)
+            if (Box.Caption == QGuiApplication::applicationDisplayName())
+                Result << Box.Text;
+        return Result;
+    }
+    // The other boxes, "caption|text".
+    QStringList LinkBoxes() const {
+        QStringList Result;
+        for (const TBox& Box : Boxes)
+            if (Box.Caption != QGuiApplication::applicationDisplayName())
+                Result << Box.Caption + "|" + Box.Text;
+        return Result;
+    }
+    void Clear() { Boxes.clear(); }
 
 private:
-    TErrorReportSink FPrevious;
+    TMessageBoxHook FPrevious;
+    std::vector<std::function<void()>> FOpen;
 };
 
 // The terminal's log as "colour:text" lines (navy, red, green), a kept carriage return shown

@@ -1,6 +1,7 @@
 // Start-up, the language picker and leaving. This test has a folder of its own (the program
 // folder of a test is where it looks for language files), so it may put files there.
 #include "FakePort.h"
+#include "TestHelpers.h"
 #include "uLanguage.h"
 #include "uLanguagePicker.h"
 #include "uMain.h"
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -33,7 +36,18 @@ class TestLifecycle : public QObject {
     Q_OBJECT
 
     TLanguage* FLang = nullptr;
-    QStringList Boxes;
+    std::unique_ptr<TBoxRecorder> Recorder;
+
+    // "owner|icon|caption|text" of each box.
+    QStringList Boxes() const {
+        QStringList Result;
+        for (const TBox& Box : Recorder->Boxes)
+            Result << QStringLiteral("%1|%2|%3|%4")
+                          .arg(Box.Owner)
+                          .arg(Box.Icon == QMessageBox::Information ? "information" : "other")
+                          .arg(Box.Caption, Box.Text);
+        return Result;
+    }
 
     void Put(const TFiles& Files) {
         for (const auto& [Name, Content] : Files) {
@@ -49,18 +63,11 @@ private slots:
             QFile::remove(ProgramFolder() + Name);
         FLang = new TLanguage;
         Lang = FLang;
-        Boxes.clear();
-        TfMain::SetMessageHook([this](QWidget* Owner, QMessageBox::Icon Icon,
-                                      const QString& Caption, const QString& Text) {
-            Boxes << QStringLiteral("%1|%2|%3|%4")
-                         .arg(Owner ? Owner->objectName() : "application")
-                         .arg(Icon == QMessageBox::Information ? "information" : "other")
-                         .arg(Caption, Text);
-        });
+        Recorder = std::make_unique<TBoxRecorder>();
     }
 
     void cleanup() {
-        TfMain::SetMessageHook({});
+        Recorder.reset();
         Lang = nullptr;
         delete FLang;
         for (const QString& Name : QDir(ProgramFolder()).entryList({"*.lng.xml"}, QDir::Files))
@@ -109,7 +116,7 @@ private slots:
         for (int Index = 0; Index < Main.ComboBox1->count(); ++Index)
             QCOMPARE(Main.ComboBox1->LanguageAt(Index)->DisplayName(),
                      Lang->Languages().Item(Index)->DisplayName());
-        QVERIFY(Boxes.isEmpty());
+        QVERIFY(Boxes().isEmpty());
     }
 
     void twoEnglishFilesTakeTheLaterOne() {
@@ -133,14 +140,11 @@ private slots:
         QCOMPARE(Main.Button2->text(), QStringLiteral("česky connect"));
 
         // A file gone since start-up: reported, the language in force stays.
-        QStringList Reports;
-        const TErrorReportSink Previous =
-            SetErrorReportSink([&](const QString& Message) { Reports << Message; });
         QFile::remove(ProgramFolder() + "english.lng.xml");
         const int English = Main.ComboBox1->findText("english");
         Main.ComboBox1->setCurrentIndex(English);
         emit Main.ComboBox1->activated(English);
-        SetErrorReportSink(Previous);
+        const QStringList Reports = Recorder->Reports();
         QCOMPARE(Reports.size(), 1);
         QVERIFY(Reports[0].startsWith("Soubor s překladem:\""));
         QCOMPARE(Main.Label13->text(), QStringLiteral("česky"));
@@ -148,12 +152,8 @@ private slots:
 
     void aBrokenFileStopsTheFilling() {
         Put({{"a.lng.xml", "<language name=\"english\">"}});
-        QStringList Reports;
-        const TErrorReportSink Previous =
-            SetErrorReportSink([&](const QString& Message) { Reports << Message; });
         TfMain Main;
-        SetErrorReportSink(Previous);
-        QCOMPARE(Reports.size(), 1);
+        QCOMPARE(Recorder->Reports().size(), 1);
         // The picker keeps the entries it was designed with.
         QCOMPARE(Main.ComboBox1->count(), 2);
         QCOMPARE(Main.ComboBox1->currentText(), QStringLiteral("česky"));
@@ -191,7 +191,7 @@ private slots:
         TfMain Main;
         TFakePort Port;
         Main.SetComPort(&Port);
-        Main.SetClock([&] { return Port.Clock; });
+        Main.SetClock(&Port);
         Main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Main));
         if (open) {
@@ -204,11 +204,12 @@ private slots:
         Main.Timer->start();
 
         Main.Button1Click(Main.Button1);
-        QCOMPARE(Boxes.size(), reminded ? 1 : 0);
+        QCOMPARE(Boxes().size(), reminded ? 1 : 0);
         if (reminded)
-            QCOMPARE(Boxes[0], QStringLiteral("fMain|information|Potvrzení nastavení|Pro správnou "
-                                              "funkci převodníku KV720 je nutné nastavit "
-                                              "přepínač \"Config\" zpět do polohy \"Off\""));
+            QCOMPARE(Boxes()[0],
+                     QStringLiteral("fMain|information|Potvrzení nastavení|Pro správnou "
+                                    "funkci převodníku KV720 je nutné nastavit "
+                                    "přepínač \"Config\" zpět do polohy \"Off\""));
         QCOMPARE(Port.Written, polled);
         QVERIFY(!Main.isVisible());
         if (!open)

@@ -351,21 +351,21 @@ private slots:
     void enterWithoutMainWindowOnlyBreaksTheLine() {
         QFETCH(int, key);
         QFETCH(int, modifiers);
-        QCOMPARE(fMain, nullptr);
-        TReportCatcher Catcher;
+        TBoxRecorder Catcher;
         TfTerminal Terminal;
         QVERIFY(ShowAndActivate(Terminal));
         Type(Terminal, "ab");
         QTest::keyClick(Terminal.RichEdit1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         Type(Terminal, "c");
         QCOMPARE(Lines(Terminal), (QStringList{"ab", "c"}));
-        QVERIFY(Catcher.Reports.isEmpty());
+        QVERIFY(Catcher.Reports().isEmpty());
     }
 
     void typedLineAndEnterSendOneCommand() {
         TLinkedMain Linked;
         QVERIFY(Linked.Open());
         TfTerminal Terminal;
+        JoinWindows(Linked.Main, Terminal);
         QVERIFY(ShowAndActivate(Terminal));
         Type(Terminal, "C");
         PressEnter(Terminal);
@@ -380,6 +380,7 @@ private slots:
         TLinkedMain Linked;
         QVERIFY(Linked.Open());
         TfTerminal Terminal;
+        JoinWindows(Linked.Main, Terminal);
         QVERIFY(ShowAndActivate(Terminal));
         PressEnter(Terminal);
         QVERIFY(Linked.Sim.WaitForLog("rx \\r"));
@@ -390,6 +391,7 @@ private slots:
         TLinkedMain Linked;
         QVERIFY(Linked.Open());
         TfTerminal Terminal;
+        JoinWindows(Linked.Main, Terminal);
         QVERIFY(ShowAndActivate(Terminal));
         Terminal.AppendText(">", clGreen, true);
         Type(Terminal, "G1");
@@ -404,12 +406,13 @@ private slots:
         QVERIFY(Linked.Open());
         Linked.Main.AfComPort->Close();
         TfTerminal Terminal;
+        JoinWindows(Linked.Main, Terminal);
         QVERIFY(ShowAndActivate(Terminal));
         {
-            TReportCatcher Catcher;
+            TBoxRecorder Catcher;
             Type(Terminal, "C");
             PressEnter(Terminal);
-            QCOMPARE(Catcher.Reports,
+            QCOMPARE(Catcher.Reports(),
                      QStringList{"Write data error [requested: 2, free: 0] - AfComPort "});
         }
         QCOMPARE(Lines(Terminal), QStringList{"C"});

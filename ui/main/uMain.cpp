@@ -5,6 +5,7 @@
 #include "uDevicePictures.h"
 #include "uEnDis.h"
 #include "uErrorReport.h"
+#include "uExchangeCore.h"
 #include "uFormUtils.h"
 #include "uIntEdit.h"
 #include "uKV720Core.h"
@@ -204,11 +205,11 @@ void TfMain::ComboBox1Change(QObject*) {
 
 void TfMain::Button1Click(QObject*) {
     if (!FNoReply && !FConfigOffSeen)
-        ShowMessage(
-            this, QMessageBox::Information, QStringLiteral("Potvrzení nastavení"),
-            ConstText("ProSpravnouFunkc",
-                      QStringLiteral("Pro správnou funkci převodníku KV720 je nutné nastavit "
-                                     "přepínač \"Config\" zpět do polohy \"Off\"")));
+        ShowMessageBox({this, QMessageBox::Information, QStringLiteral("Potvrzení nastavení"),
+                        ConstText("ProSpravnouFunkc",
+                                  QStringLiteral("Pro správnou funkci převodníku KV720 je nutné "
+                                                 "nastavit přepínač \"Config\" zpět do polohy "
+                                                 "\"Off\""))});
     TimerTimer(this);
     close();
 }

@@ -1,15 +1,22 @@
 // The main window. It is the centre of the program: it owns the serial port (AfComPort),
 // the port picker, the presence timer and the link flags, and its methods are both the view
 // operations (UpdateControls, ApplySettings, ShowLineMode, ShowDevicePicture) and the link
-// operations that talk to the repeater (the link/ folder). The terminal window logs the
-// traffic through AppendText and writes typed lines through AfComPort. Language files
-// address the controls through the parent–child tree built here, so that tree follows the
-// window's bands: pCommunication, pKV720, pSettings, pBottom.
+// operations that talk to the repeater (the link/ folder). Those are glue over the exchange
+// core (TExchangeCore), which writes each command and collects its answer while the event
+// loop goes on; a handler hands its command to the core and finishes in a callback. The
+// window logs the traffic through the sink it is given (the terminal's AppendText), and the
+// terminal writes typed lines through SendLine. Language files address the controls through
+// the parent–child tree built here, so that tree follows the window's bands: pCommunication,
+// pKV720, pSettings, pBottom.
 #pragma once
 
-#include <QMessageBox>
+#include "uMessageBox.h"
+
+#include <QSet>
 #include <QWidget>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +32,8 @@ class QTimer;
 class QToolButton;
 class TAfComPort;
 class TAfPortComboBox;
+class TExchangeCore;
+class TLinkClock;
 class TIntEdit;
 class TLanguageComboBox;
 class TLanguageItem;
@@ -53,9 +62,6 @@ public:
 
     // Link operations: the repeater's side of the window.
     void Button2Click(QObject* Sender);
-    QByteArray ReadInput();
-    // ReadInput that stops following a never-quiet line at GiveUp (a time of Now()).
-    QByteArray ReadInputUntil(qint64 GiveUp);
     void AfComPortDataRecived(QObject* Sender, qint64 Count);
     void AfComPortPortClose(QObject* Sender);
     void AfComPortPortOpen(QObject* Sender);
@@ -66,13 +72,18 @@ public:
     void cbKomunikacniRychlostExit(QObject* Sender);
     void cbKomunikacniRychlostKeyPress(QObject* Sender, QChar Key);
 
-    // Seams for tests: another port (the window keeps ownership with the caller), a clock in
-    // milliseconds, and the message boxes.
+    // A typed line for the repeater, sent when the line is free; throws the port's write
+    // error when the port is closed.
+    void SendLine(const QByteArray& Line);
+    // Where the traffic is logged: text, colour 0x00BBGGRR, bold.
+    using TLogSink = std::function<void(const QByteArray& Text, std::uint32_t Colour, bool Bold)>;
+    void SetLogSink(TLogSink Sink) { FLog = std::move(Sink); }
+
+    // Seams for tests: another port and another clock (the caller keeps both).
     void SetComPort(TAfComPort* Port);
-    void SetClock(std::function<qint64()> Now);
-    using TMessageHook = std::function<void(QWidget* Owner, QMessageBox::Icon Icon,
-                                            const QString& Caption, const QString& Text)>;
-    static void SetMessageHook(TMessageHook Hook);
+    void SetClock(TLinkClock* Clock);
+    // The exchange core, for tests that look at the line.
+    TExchangeCore& Link() { return *FLink; }
 
     // Controls, by band.
     QFrame* pCommunication;
@@ -140,11 +151,16 @@ protected:
     void showEvent(QShowEvent* Event) override;
 
 private:
-    qint64 Now() const;
-    void ShowMessage(QWidget* Owner, QMessageBox::Icon Icon, const QString& Caption,
-                     const QString& Text);
     void WireLink();
     void WirePort();
+    void Log(const QByteArray& Line, std::uint32_t Colour);
+    void PollAnswered(const QByteArray& Answer);
+    void ChangeAnswered(const QByteArray& Answer);
+    void UnaskedArrived(const QByteArray& Text);
+    // The link's message boxes: one open at a time. A box that is Owed (the user's own change,
+    // the disconnection warning) waits for the open one to close; any other is dropped then.
+    void ShowLinkBox(const TMessage& Message, bool Owed);
+    void ShowReport(const QByteArray& Report, bool Apply);
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
     void BuildCommunicationBand();
@@ -155,13 +171,26 @@ private:
 
     QButtonGroup* FLineAGroup;
     QButtonGroup* FLineBGroup;
-    std::function<qint64()> FNow;
+    TLogSink FLog;
+    std::unique_ptr<TLinkClock> FOwnClock;
+    TLinkClock* FClock = nullptr;
+    std::unique_ptr<TExchangeCore> FLink;
+    bool FBoxOpen = false;
+    std::deque<TMessage> FOwedBoxes;
+    // Reports of the repeater's shown since an exchange was last answered without one.
+    QSet<QByteArray> FShownReports;
+    bool FReplyOwed = false; // the reply answers the user's own change
+    int FReportsInReply = 0; // reports that the last ProcessReply ended
     // The picker's own entries, one per language file, for the life of the window.
     std::vector<std::unique_ptr<TLanguageItem>> FPickerItems;
 };
 
 // The one main window, from its construction to its destruction.
 extern TfMain* fMain;
+
+class TfTerminal;
+// The main window logs into the terminal; the terminal's typed lines go out through the link.
+void JoinWindows(TfMain& Main, TfTerminal& Terminal);
 
 // The current language's text of a message key, or Default.
 QString ConstText(const char* Key, const QString& Default);

@@ -1,9 +1,7 @@
 #include "uTerminal.h"
 
-#include "uAfComPort.h"
 #include "uErrorReport.h"
 #include "uFormUtils.h"
-#include "uMain.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -180,6 +178,8 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     RichEdit1->setTabChangesFocus(true);
     // The undo stack would keep every line ever logged.
     RichEdit1->document()->setUndoRedoEnabled(false);
+    // The lines and the one being typed.
+    RichEdit1->document()->setMaximumBlockCount(MaxLogLines + 1);
     RichEdit1->SetOnKeyPress([this](QObject*, QChar Key) { RichEdit1KeyPress(Key); });
 
     pBottom = Make<QFrame>(this, "pBottom");
@@ -277,8 +277,8 @@ void TfTerminal::bCloseClick() {
 
 void TfTerminal::RichEdit1KeyPress(QChar Key) {
     SetInsertStyle(clBlue, true);
-    if (Key != QLatin1Char('\r') || !fMain || !fMain->AfComPort)
+    if (Key != QLatin1Char('\r') || !FLineSink)
         return;
     // The line is in the log already, as it was typed.
-    fMain->AfComPort->WriteString(LastLine().toLatin1() + '\r');
+    FLineSink(LastLine().toLatin1() + '\r');
 }

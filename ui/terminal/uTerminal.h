@@ -1,6 +1,7 @@
 // The terminal window: a coloured log of the traffic with the repeater, where the user may
-// also type raw lines; Enter sends the last line of the log to the port. It lives from its
-// creation to the end of the program, hidden between uses, so the log outlasts the window.
+// also type raw lines; Enter sends the last line of the log through the line sink it is given.
+// It lives from its creation to the end of the program, hidden between uses, so the log
+// outlasts the window; it keeps the newest MaxLogLines lines.
 #pragma once
 
 #include <QColor>
@@ -57,6 +58,12 @@ public:
     void AppendText(const QByteArray& Text, TColor Colour, bool Bold);
     // The log's last line as it goes to the port (a kept carriage return included).
     QString LastLine() const;
+    // Where typed lines go (the main window's link); none: they go nowhere.
+    using TLineSink = std::function<void(const QByteArray& Line)>;
+    void SetLineSink(TLineSink Sink) { FLineSink = std::move(Sink); }
+
+    // Older lines go first; a babbling line at 9600 Bd fills this in about an hour.
+    static constexpr int MaxLogLines = 50000;
 
     QFrame* pClient;
     TTerminalEdit* RichEdit1;
@@ -73,6 +80,7 @@ private:
     void bCloseClick();
     void RichEdit1KeyPress(QChar Key);
 
+    TLineSink FLineSink;
     bool FAtEnd = true; // the log shows its end
 };
 

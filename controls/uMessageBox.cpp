@@ -1,0 +1,50 @@
+#include "uMessageBox.h"
+
+#include <utility>
+
+namespace {
+
+TMessageBoxHook& Hook() {
+    static TMessageBoxHook Instance;
+    return Instance;
+}
+
+QMessageBox* MakeBox(const TMessage& Message) {
+    // A carriage return breaks a line of the message, as the repeater writes them.
+    QString Shown = Message.Text;
+    Shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    auto* Box = new QMessageBox(Message.Icon, Message.Caption, Shown, QMessageBox::Ok,
+                                Message.Owner.data());
+    Box->setTextFormat(Qt::PlainText);
+    return Box;
+}
+
+} // namespace
+
+void ShowMessageBox(const TMessage& Message) {
+    if (Hook()) {
+        Hook()(Message, [] {});
+        return;
+    }
+    QScopedPointer<QMessageBox> Box(MakeBox(Message));
+    Box->exec();
+}
+
+void OpenMessageBox(const TMessage& Message, std::function<void()> Closed) {
+    if (!Closed)
+        Closed = [] {
+        };
+    if (Hook()) {
+        Hook()(Message, std::move(Closed));
+        return;
+    }
+    QMessageBox* Box = MakeBox(Message);
+    Box->setAttribute(Qt::WA_DeleteOnClose);
+    Box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(Box, &QDialog::finished, Box, [Closed = std::move(Closed)] { Closed(); });
+    Box->show();
+}
+
+TMessageBoxHook SetMessageBoxHook(TMessageBoxHook NewHook) {
+    return std::exchange(Hook(), std::move(NewHook));
+}

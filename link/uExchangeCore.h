@@ -1,0 +1,113 @@
+// One exchange with the repeater at a time, without ever waiting on the caller's thread.
+//
+// An exchange writes its command and collects the answer as the port announces bytes and the
+// clock wakes it up: first byte within the answer window, then until the line has been quiet
+// long enough. Polls, changes and typed lines wait in one queue and go out in order; a poll
+// asked for while the line is busy is dropped, never queued. Bytes that come outside any
+// exchange are collected the same way and handed over once the line falls quiet.
+#pragma once
+
+#include "uLinkPort.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+// The windows of one kind of exchange, in milliseconds.
+struct TExchangeTiming {
+    // How long the repeater gets to begin an answer.
+    qint64 AnswerWindow = 100;
+    // The line has been quiet this long: the repeater has said all it will.
+    qint64 Quiet = 50;
+    // After the quiet, this much more (within the answer window) for stray bytes; -1: none.
+    qint64 Tail = -1;
+    // A line that never falls quiet is followed no longer than this, counted from the start
+    // of the exchange (CapFromStart) or from its first byte. About 480 characters at 9600 Bd,
+    // ten times the longest answer of the repeater.
+    qint64 Cap = 500;
+    bool CapFromStart = false;
+};
+
+// The poll: the answer window, then 50 ms of quiet and up to 10 ms more; capped from its start.
+inline constexpr TExchangeTiming PollTiming{100, 50, 10, 500, true};
+// A setting change: the answer window, then 50 ms of quiet.
+inline constexpr TExchangeTiming ChangeTiming{100, 50, -1, 500, false};
+// Bytes nobody asked for: collected until 50 ms of quiet.
+inline constexpr TExchangeTiming UnaskedTiming{0, 50, -1, 500, false};
+
+class TExchangeCore {
+public:
+    using TAnswer = std::function<void(const QByteArray& Answer)>;
+
+    TExchangeCore(TLinkPort& Port, TLinkClock& Clock);
+    ~TExchangeCore();
+    TExchangeCore(const TExchangeCore&) = delete;
+    TExchangeCore& operator=(const TExchangeCore&) = delete;
+
+    // Runs Command as an exchange now, or after those waiting before it. BeforeWrite runs just
+    // before the bytes go out, Done with the answer (empty: none came). Returns false, and
+    // queues nothing, when Droppable and the line is busy.
+    bool Exchange(const QByteArray& Command, const TExchangeTiming& Timing, TAnswer Done,
+                  std::function<void()> BeforeWrite = {}, bool Droppable = false);
+    // Writes Text when the line is free; what comes back arrives as unasked bytes.
+    void Send(const QByteArray& Text);
+
+    // An exchange runs or waits.
+    bool Busy() const;
+    // The port has bytes for us.
+    void DataArrived();
+    // The port was opened or closed: everything running or waiting is dropped.
+    void Reset();
+
+    // Unasked bytes once the line has fallen quiet (or the cap has come).
+    std::function<void(const QByteArray& Text)> OnUnasked;
+    // A write failed; the message is for the user.
+    std::function<void(const QString& Message)> OnError;
+
+private:
+    struct TItem {
+        QByteArray Command;
+        TExchangeTiming Timing;
+        TAnswer Done;
+        std::function<void()> BeforeWrite;
+        bool ExpectsAnswer = true;
+    };
+    enum class TPhase { Idle, WaitFirst, Collect, Tail };
+
+    void StartNext();
+    void Start(TItem Item);
+    void Take();
+    void Evaluate();
+    void Arm();
+    void Finish();
+    void CollectUnasked();
+    void FlushUnasked();
+
+    TLinkPort& FPort;
+    TLinkClock& FClock;
+    std::deque<TItem> FQueue;
+
+    // The exchange that runs.
+    bool FRunning = false;
+    TItem FCurrent;
+    TPhase FPhase = TPhase::Idle;
+    QByteArray FAnswer;
+    qint64 FWindowEnd = 0;
+    qint64 FQuietEnd = 0;
+    qint64 FTailEnd = 0;
+    qint64 FGiveUp = 0;
+
+    // Unasked bytes being collected.
+    QByteArray FUnasked;
+    qint64 FUnaskedQuietEnd = 0;
+    qint64 FUnaskedGiveUp = 0;
+
+    // Changes with every start and reset: a callback that reset the line or started
+    // another exchange leaves the old one alone.
+    quint64 FGeneration = 0;
+    // False once destroyed; checked after handing control to a callback.
+    std::shared_ptr<bool> FAlive;
+};
