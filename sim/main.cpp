@@ -29,6 +29,19 @@ void OnStopSignal(int Signal) {
 
 // While the master has nobody on the other end (EIO, hang-up), look again this often.
 constexpr auto QuietRetry = 100ms;
+// How often the error flood reports.
+constexpr auto ErrorFloodPeriod = 20ms;
+// A report that falls due while this many messages wait (nobody reads, a late answer holds the
+// line) is skipped, so that a stuck line cannot grow the queue without end.
+constexpr std::size_t MaxWaiting = 4;
+
+std::string NumberedLines(int Count) {
+    std::string Bytes;
+    Bytes.reserve(static_cast<std::size_t>(Count) * 16);
+    for (int I = 1; I <= Count; ++I)
+        Bytes += "line " + std::to_string(I) + "\r\n";
+    return Bytes;
+}
 
 class TSimulator {
 public:
@@ -80,6 +93,7 @@ private:
     std::mt19937 Random;
     unsigned long Noise = 0;
     std::optional<TClock::time_point> QuietUntil;
+    std::optional<TClock::time_point> NextReport; // while the error flood is on
     unsigned LineGeneration = 0;
     bool StdinOpen = true;
     std::string StdinPending;
@@ -132,7 +146,7 @@ void TSimulator::Receive(TClock::time_point Now) {
         Log("rx " + Escape(L.Raw));
         if (!L.Ended || !Faults.Answering)
             continue;
-        auto Answer = Repeater.Answer(L.Text);
+        auto Answer = Repeater.Answer(L.Text, Faults.Errors);
         if (!Answer.empty())
             Sender.QueueAnswer(std::move(Answer), Now, std::chrono::milliseconds(Faults.LateMs),
                                std::chrono::milliseconds(Faults.SplitMs));
@@ -180,6 +194,10 @@ void TSimulator::Command(std::string_view Text, TClock::time_point Now) {
     case TFaultCommand::Garbage:
         Sender.QueueBurst(Garbage(), Now);
         break;
+    case TFaultCommand::Lines:
+        // Too many to log; "ok lines N" says what went.
+        Sender.QueueBurst(NumberedLines(C->Count), Now, false);
+        break;
     case TFaultCommand::ConfigOff:
         Sender.QueuePaced(std::string(ConfigOffNotice), Now);
         break;
@@ -200,6 +218,17 @@ void TSimulator::Command(std::string_view Text, TClock::time_point Now) {
 bool TSimulator::Pump(TClock::time_point Now) {
     if (!Line.IsOpen() || QuietUntil)
         return false;
+    if (!Faults.ErrorFlood) {
+        NextReport.reset();
+    } else if (!NextReport || Now >= *NextReport) {
+        if (Sender.Waiting() < MaxWaiting)
+            Sender.QueueUnasked(TRepeater::UnaskedReport(), Now);
+        // Counted from the deadline, so the period holds however late we woke; after a long
+        // stall it starts afresh instead of catching up in a burst.
+        NextReport = NextReport ? *NextReport + ErrorFloodPeriod : Now + ErrorFloodPeriod;
+        if (*NextReport <= Now)
+            NextReport = Now + ErrorFloodPeriod;
+    }
     bool Full = false;
     for (;;) {
         if (Faults.Flood && Sender.Idle())
@@ -234,9 +263,12 @@ int TSimulator::Run(const sigset_t& WaitMask) {
 
         // Sleep until the next byte is due, or the terminal has room, or input comes.
         std::optional<TClock::time_point> WakeAt = QuietUntil;
-        if (!QuietUntil && !Full)
+        if (!QuietUntil && !Full) {
             if (const auto Next = Sender.NextDue(); Next && (!WakeAt || *Next < *WakeAt))
                 WakeAt = Next;
+            if (NextReport && (!WakeAt || *NextReport < *WakeAt))
+                WakeAt = NextReport;
+        }
 
         const unsigned Generation = LineGeneration;
         pollfd Fds[2];

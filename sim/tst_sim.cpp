@@ -93,6 +93,14 @@ void Answers() {
         Repeater.Answer(Line);
     Equal(Repeater.Answer("C"), std::string("S[5.1;M0;L12;B115200;P1;N7;S2;T250;G1]\r\n>"),
           "after settings");
+
+    // Failing polls touch nothing else: changes are still answered and still taken.
+    Equal(Escape(Repeater.Answer("C", true)), Escape("E[7] x\r\n>"), "failed poll");
+    Equal(Escape(Repeater.Answer("M1", true)), Escape("Ok\r\n>"), "change while polls fail");
+    Equal(Escape(Repeater.Answer("", true)), std::string(), "empty line while polls fail");
+    Equal(Repeater.Answer("C").substr(0, 9), std::string("S[5.1;M1;"), "the change was taken");
+    // Unasked, the report leaves the last prompt's line first.
+    Equal(Escape(TRepeater::UnaskedReport()), Escape("\r\nE[7] x\r\n>"), "unasked report");
 }
 
 void Lines() {
@@ -190,6 +198,21 @@ void Pacing() {
         Drain(Sender, T0, 1ms);
         Equal(Sender.TakeFinished().size(), std::size_t(1), "flood not logged");
     }
+    {
+        // Unasked reports keep the answers' pace, paced or fast, and stay out of the log;
+        // so do bursts asked to.
+        for (const bool Paced : {true, false}) {
+            TSender Sender(Paced);
+            Sender.QueueUnasked("\r\nE[7] x\r\n>", T0);
+            Sender.QueueBurst("line 1\r\n", T0, false);
+            Equal(Sender.Waiting(), std::size_t(2), "both wait");
+            Equal(Sender.Due(T0).size(), std::size_t(Paced ? 1 : 11), "unasked report's pace");
+            const auto Times = Drain(Sender, T0, 100us);
+            Check(Times.size() == 19 && Times.back() < (Paced ? 12ms : 1ms),
+                  std::string("report, then the burst at once: ") + (Paced ? "paced" : "fast"));
+            Check(Sender.TakeFinished().empty(), "unasked and burst not logged");
+        }
+    }
 }
 
 void Commands() {
@@ -201,6 +224,8 @@ void Commands() {
     const TCase Cases[] = {
         {{}, true},
         {{"--firmware", "4.3", "--fast", "--late", "0", "--split=20", "--flood", "--silent"}, true},
+        {{"--errors", "--error-flood"}, true},
+        {{"--errors=on"}, false},
         {{"--link", "/tmp/x"}, true},
         {{"--firmware", "4.4"}, false},
         {{"--firmware", "5"}, false},
@@ -218,8 +243,11 @@ void Commands() {
     }
     const auto Options = ParseOptions({"--firmware=4.3", "--split", "20", "--silent"}, Error);
     Check(Options && Options->Firmware == 4.3 && Options->Faults.SplitMs == 20 &&
-              !Options->Faults.Answering,
+              !Options->Faults.Answering && !Options->Faults.Errors && !Options->Faults.ErrorFlood,
           "options read");
+    const auto Errors = ParseOptions({"--error-flood", "--errors"}, Error);
+    Check(Errors && Errors->Faults.Errors && Errors->Faults.ErrorFlood && !Errors->Faults.Flood,
+          "error options read");
 
     const std::pair<std::string, std::string> Lines[] = {
         {"silent", "silent"},
@@ -227,6 +255,13 @@ void Commands() {
         {"split 0", "split 0"},
         {"flood on", "flood on"},
         {"flood off\r", "flood off"},
+        {"errors on", "errors on"},
+        {"errors  off", "errors off"},
+        {"error-flood on", "error-flood on"},
+        {"error-flood off", "error-flood off"},
+        {"lines 60000", "lines 60000"},
+        {"lines 1", "lines 1"},
+        {"lines 1000000", "lines 1000000"},
         {"config-off", "config-off"},
         {"hangup", "hangup"},
         {"normal", "normal"},
@@ -237,6 +272,15 @@ void Commands() {
         {"flood", "!"},
         {"quit now", "!"},
         {"Silent", "!"},
+        {"errors", "!"},
+        {"errors yes", "!"},
+        {"error-flood", "!"},
+        {"errorflood on", "!"},
+        {"lines", "!"},
+        {"lines 0", "!"},
+        {"lines 1000001", "!"},
+        {"lines -5", "!"},
+        {"lines 5 6", "!"},
     };
     for (const auto& [Line, Want] : Lines) {
         const auto C = ParseFaultCommand(Line, Error);
@@ -245,9 +289,19 @@ void Commands() {
     TFaults F = Switch(TFaults{}, {TFaultCommand::ConfigOff, 0});
     F = Switch(F, {TFaultCommand::Late, 300});
     F = Switch(F, {TFaultCommand::FloodOn, 0});
-    Check(!F.Answering && F.LateMs == 300 && F.Flood, "faults add up");
+    F = Switch(F, {TFaultCommand::ErrorsOn, 0});
+    F = Switch(F, {TFaultCommand::ErrorFloodOn, 0});
+    F = Switch(F, {TFaultCommand::Lines, 0, 10});
+    Check(!F.Answering && F.LateMs == 300 && F.Flood && F.Errors && F.ErrorFlood, "faults add up");
+    F = Switch(F, {TFaultCommand::ErrorsOff, 0});
+    Check(!F.Errors && F.ErrorFlood && F.Flood, "errors off leaves the floods");
+    F = Switch(F, {TFaultCommand::ErrorsOn, 0});
+    F = Switch(F, {TFaultCommand::ErrorFloodOff, 0});
+    Check(F.Errors && !F.ErrorFlood, "error-flood off leaves failing polls");
+    F = Switch(F, {TFaultCommand::ErrorFloodOn, 0});
     F = Switch(F, {TFaultCommand::Normal, 0});
-    Check(F.Answering && F.LateMs == 0 && !F.Flood, "normal clears them");
+    Check(F.Answering && F.LateMs == 0 && !F.Flood && !F.Errors && !F.ErrorFlood,
+          "normal clears them");
 }
 
 // --- The real program ---
@@ -272,11 +326,12 @@ std::string ReadLine(int Fd) {
     return Line;
 }
 
-// Reads from the terminal until the prompt, within a generous limit.
-std::string ReadAnswer(int Fd) {
+// Reads from the terminal until what came ends with End (the prompt unless told), within a
+// generous limit.
+std::string ReadAnswer(int Fd, std::string_view End = ">") {
     std::string Got;
-    char Buffer[256];
-    while (Got.empty() || Got.back() != '>') {
+    char Buffer[4096];
+    while (!Got.ends_with(End)) {
         if (!WaitReadable(Fd, 10s))
             break;
         const auto N = read(Fd, Buffer, sizeof Buffer);
@@ -323,6 +378,42 @@ TChild Spawn(const char* Program, const char* LogPath) {
     return Child;
 }
 
+std::string ReadFile(const char* Path) {
+    std::ifstream File(Path);
+    return std::string((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+}
+
+// Waits, within a generous limit, until the simulator's log holds Text: the command it
+// acknowledges is in force.
+bool WaitLogged(const char* Path, std::string_view Text) {
+    for (int I = 0; I < 100; ++I) {
+        if (ReadFile(Path).find(Text) != std::string::npos)
+            return true;
+        usleep(100'000);
+    }
+    return false;
+}
+
+// Reads on until Want has come; what came, Want included.
+std::string ReadPast(int Fd, std::string_view Want) {
+    std::string Got;
+    while (Got.find(Want) == std::string::npos) {
+        const std::string More = ReadAnswer(Fd);
+        if (More.empty())
+            break;
+        Got += More;
+    }
+    return Got;
+}
+
+// How many times Unit makes up Text exactly; -1 when Text is anything else.
+int Repeats(std::string_view Text, std::string_view Unit) {
+    int Count = 0;
+    for (; Text.starts_with(Unit); Text.remove_prefix(Unit.size()))
+        ++Count;
+    return Text.empty() ? Count : -1;
+}
+
 double CpuSeconds(pid_t Pid) {
     std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
     std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
@@ -367,6 +458,58 @@ void Program(const char* Path) {
     usleep(500'000);
     Check(CpuSeconds(Sim.Pid) - Cpu < 0.25, "idle without spinning");
 
+    // Failing polls: the poll gets the report, a change its usual answer. Commands are read
+    // before the line, so each is in force for what we send after it.
+    Say(Sim.In, "errors on\n");
+    Say(Fd, "C\r");
+    Equal(Escape(ReadAnswer(Fd)), Escape("E[7] x\r\n>"), "poll with errors on");
+    Say(Fd, "M1\r"); // back to the settings of the start
+    Equal(Escape(ReadAnswer(Fd)), Escape("Ok\r\n>"), "change with errors on");
+    Say(Sim.In, "errors off\n");
+    Say(Fd, "C\r");
+    Equal(Escape(ReadAnswer(Fd)), Escape(Settings), "poll with errors off");
+
+    // The error flood: whole reports, never more than one per 20 ms since the command, and a
+    // poll answered between two of them, never inside one.
+    const std::string Report = "\r\nE[7] x\r\n>";
+    const auto FloodStart = TClock::now();
+    Say(Sim.In, "error-flood on\n");
+    std::string Flood;
+    while (Flood.size() < 5 * Report.size()) {
+        const std::string More = ReadAnswer(Fd);
+        if (More.empty())
+            break;
+        Flood += More;
+    }
+    const int Reports = Repeats(Flood, Report);
+    Check(Reports >= 5, "whole reports: " + Escape(Flood));
+    Check(Reports <= (TClock::now() - FloodStart) / 20ms + 1, "no more than one per 20 ms");
+    Say(Fd, "C\r");
+    std::string Mixed = ReadPast(Fd, Settings);
+    auto At = Mixed.find(Settings);
+    Check(At != std::string::npos && Repeats(std::string_view(Mixed).substr(0, At), Report) >= 0 &&
+              Repeats(std::string_view(Mixed).substr(At + Settings.size()), Report) >= 0,
+          "poll answered between reports: " + Escape(Mixed));
+    // Off: what was queued still goes before the next answer, and nothing after it.
+    Say(Sim.In, "error-flood off\n");
+    Check(WaitLogged(LogPath, "ok error-flood off"), "error-flood off acknowledged");
+    Say(Fd, "C\r");
+    Mixed = ReadPast(Fd, Settings);
+    At = Mixed.find(Settings);
+    Check(At != std::string::npos && Repeats(std::string_view(Mixed).substr(0, At), Report) >= 0 &&
+              At + Settings.size() == Mixed.size(),
+          "last reports before the answer: " + Escape(Mixed));
+    Check(!WaitReadable(Fd, 100ms), "the flood stopped");
+
+    // A batch of lines arrives whole and in order.
+    Say(Sim.In, "lines 3000\n");
+    std::string Batch;
+    for (int I = 1; I <= 3000; ++I)
+        Batch += "line " + std::to_string(I) + "\r\n";
+    const std::string Got = ReadAnswer(Fd, "line 3000\r\n");
+    Check(Got == Batch, "lines: got " + std::to_string(Got.size()) + " bytes, want " +
+                            std::to_string(Batch.size()));
+
     Say(Sim.In, "hangup\n");
     const std::string Next = ReadLine(Sim.Out);
     Check(Next.starts_with("pty /dev/"), "new device after hangup: " + Next);
@@ -388,13 +531,16 @@ void Program(const char* Path) {
     }
     close(Fd);
 
-    std::ifstream LogFile(LogPath);
-    const std::string Log((std::istreambuf_iterator<char>(LogFile)),
-                          std::istreambuf_iterator<char>());
-    const std::string Expected[] = {"rx \\r\n",   "rx C\\r\n",   "tx " + Escape(Settings) + "\n",
-                                    "rx M2\\r\n", "ok hangup\n", "ok quit\n"};
+    const std::string Log = ReadFile(LogPath);
+    const std::string Expected[] = {
+        "rx \\r\n",       "rx C\\r\n",          "tx " + Escape(Settings) + "\n", "rx M2\\r\n",
+        "ok errors on\n", "tx E[7] x\\r\\n>\n", "ok error-flood on\n",           "ok lines 3000\n",
+        "ok hangup\n",    "ok quit\n"};
     for (const auto& Line : Expected)
         Check(Log.find(Line) != std::string::npos, "logged: " + Line);
+    // The floods and the batch would swamp the log.
+    for (const std::string Line : {"tx \\r\\nE[7]", "tx line"})
+        Check(Log.find(Line) == std::string::npos, "not logged: " + Line);
     unlink(LogPath);
 }
 

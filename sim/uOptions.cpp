@@ -8,14 +8,20 @@ namespace {
 
 // Fault delays are at most a minute: longer would only look like a hang.
 constexpr int MaxDelayMs = 60000;
+// A million lines is some 15 MB: far past any log the tool keeps, and still quick to send.
+constexpr int MaxLines = 1000000;
 
-std::optional<int> ReadMs(std::string_view Text) {
+std::optional<int> ReadNumber(std::string_view Text, int Min, int Max) {
     int Value = 0;
     const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-    if (Text.empty() || Error != std::errc{} || End != Text.data() + Text.size() || Value < 0 ||
-        Value > MaxDelayMs)
+    if (Text.empty() || Error != std::errc{} || End != Text.data() + Text.size() || Value < Min ||
+        Value > Max)
         return std::nullopt;
     return Value;
+}
+
+std::optional<int> ReadMs(std::string_view Text) {
+    return ReadNumber(Text, 0, MaxDelayMs);
 }
 
 std::vector<std::string_view> Words(std::string_view Line) {
@@ -65,6 +71,10 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
             Options.Faults.Answering = false;
         } else if (Name == "--flood") {
             Options.Faults.Flood = true;
+        } else if (Name == "--errors") {
+            Options.Faults.Errors = true;
+        } else if (Name == "--error-flood") {
+            Options.Faults.ErrorFlood = true;
         } else if (Name == "--firmware") {
             if (!ParseFirmware(*Value, Options.Firmware)) {
                 Error = "--firmware must be one of " + FirmwareList() + ", not \"" + *Value + "\"";
@@ -111,6 +121,8 @@ std::string Usage(std::string_view Program) {
            "  --late N       start each answer N ms late\n"
            "  --split N      send each answer in pieces N ms apart\n"
            "  --flood        start flooding the line with junk lines\n"
+           "  --errors       start answering every poll with an error report\n"
+           "  --error-flood  start sending error reports unasked, every 20 ms\n"
            "  --help         this text\n"
            "\n"
            "Commands on standard input, one a line:\n"
@@ -120,6 +132,15 @@ std::string Usage(std::string_view Program) {
            "  split N        send each answer in pieces N ms apart (0: off)\n"
            "  garbage        send one burst of 64 random bytes now\n"
            "  flood on|off   junk lines (\"noise 1234\") without a pause, at the line's pace\n"
+           "  errors on|off  answer every poll (C) with the error report \"E[7] x\", then the\n"
+           "                 prompt; other commands are answered as usual\n"
+           "  error-flood on|off\n"
+           "                 send that report unasked every 20 ms, on a line of its own\n"
+           "                 (\"\\r\\nE[7] x\\r\\n>\"), at the answers' pace, not logged\n"
+           "  lines N        send N numbered lines (\"line 1\" ...) at once, unlogged\n"
+           "                 (N from 1 to " +
+           std::to_string(MaxLines) +
+           ")\n"
            "  config-off     the Config switch goes Off: send M[99], then answer nothing\n"
            "                 until answer or normal\n"
            "  hangup         close the pseudo-terminal, open a new one, print \"pty <path>\"\n"
@@ -162,13 +183,31 @@ std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::strin
         }
         return TFaultCommand{W[0] == "late" ? TFaultCommand::Late : TFaultCommand::Split, *Ms};
     }
-    if (W[0] == "flood") {
-        if (W.size() == 2 && (W[1] == "on" || W[1] == "off"))
-            return TFaultCommand{W[1] == "on" ? TFaultCommand::FloodOn : TFaultCommand::FloodOff,
-                                 0};
-        Error = "flood needs on or off";
-        return std::nullopt;
+    if (W[0] == "lines") {
+        const auto Count = W.size() == 2 ? ReadNumber(W[1], 1, MaxLines) : std::nullopt;
+        if (!Count) {
+            Error = "lines needs a count from 1 to " + std::to_string(MaxLines);
+            return std::nullopt;
+        }
+        return TFaultCommand{TFaultCommand::Lines, 0, *Count};
     }
+
+    struct TSwitch {
+        std::string_view Name;
+        TFaultCommand::TKind On, Off;
+    };
+    static constexpr TSwitch Switches[] = {
+        {"flood", TFaultCommand::FloodOn, TFaultCommand::FloodOff},
+        {"errors", TFaultCommand::ErrorsOn, TFaultCommand::ErrorsOff},
+        {"error-flood", TFaultCommand::ErrorFloodOn, TFaultCommand::ErrorFloodOff},
+    };
+    for (const auto& S : Switches)
+        if (W[0] == S.Name) {
+            if (W.size() == 2 && (W[1] == "on" || W[1] == "off"))
+                return TFaultCommand{W[1] == "on" ? S.On : S.Off, 0};
+            Error = std::string(S.Name) + " needs on or off";
+            return std::nullopt;
+        }
     Error = "unknown command \"" + Escape(Line) + "\" (try help)";
     return std::nullopt;
 }
@@ -191,6 +230,14 @@ TFaults Switch(TFaults Faults, const TFaultCommand& Command) {
     case TFaultCommand::FloodOn:
     case TFaultCommand::FloodOff:
         Faults.Flood = Command.Kind == TFaultCommand::FloodOn;
+        break;
+    case TFaultCommand::ErrorsOn:
+    case TFaultCommand::ErrorsOff:
+        Faults.Errors = Command.Kind == TFaultCommand::ErrorsOn;
+        break;
+    case TFaultCommand::ErrorFloodOn:
+    case TFaultCommand::ErrorFloodOff:
+        Faults.ErrorFlood = Command.Kind == TFaultCommand::ErrorFloodOn;
         break;
     case TFaultCommand::Normal:
         Faults = TFaults{};
@@ -217,6 +264,16 @@ std::string Describe(const TFaultCommand& Command) {
         return "flood on";
     case TFaultCommand::FloodOff:
         return "flood off";
+    case TFaultCommand::ErrorsOn:
+        return "errors on";
+    case TFaultCommand::ErrorsOff:
+        return "errors off";
+    case TFaultCommand::ErrorFloodOn:
+        return "error-flood on";
+    case TFaultCommand::ErrorFloodOff:
+        return "error-flood off";
+    case TFaultCommand::Lines:
+        return "lines " + std::to_string(Command.Count);
     case TFaultCommand::ConfigOff:
         return "config-off";
     case TFaultCommand::Hangup:

@@ -8,10 +8,12 @@
 
 // The line's faults; the same set is switched by options at start and by commands later.
 struct TFaults {
-    bool Answering = true; // false: the cable is pulled (or the Config switch is off)
-    int LateMs = 0;        // each answer starts this late
-    int SplitMs = 0;       // 0, or each answer goes in pieces this far apart
-    bool Flood = false;    // junk lines without a pause
+    bool Answering = true;   // false: the cable is pulled (or the Config switch is off)
+    int LateMs = 0;          // each answer starts this late
+    int SplitMs = 0;         // 0, or each answer goes in pieces this far apart
+    bool Flood = false;      // junk lines without a pause
+    bool Errors = false;     // every poll is answered with an error report
+    bool ErrorFlood = false; // an error report every 20 ms, unasked
 };
 
 struct TOptions {
@@ -36,6 +38,11 @@ struct TFaultCommand {
         Garbage,
         FloodOn,
         FloodOff,
+        ErrorsOn,
+        ErrorsOff,
+        ErrorFloodOn,
+        ErrorFloodOff,
+        Lines,
         ConfigOff,
         Hangup,
         Normal,
@@ -44,14 +51,15 @@ struct TFaultCommand {
         Nothing // a blank line
     };
     TKind Kind = Nothing;
-    int Ms = 0; // for Late and Split
+    int Ms = 0;    // for Late and Split
+    int Count = 0; // for Lines
 };
 
 // One line of standard input, without its line end. On failure Error says why.
 std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::string& Error);
 
-// The faults after a command; Hangup, Garbage, Quit and Help leave them as they are.
+// The faults after a command; Hangup, Garbage, Lines, Quit and Help leave them as they are.
 TFaults Switch(TFaults Faults, const TFaultCommand& Command);
 
-// The command as acknowledged: "late 200", "flood on".
+// The command as acknowledged: "late 200", "flood on", "lines 60000".
 std::string Describe(const TFaultCommand& Command);

@@ -129,17 +129,22 @@ std::string ErrorReport(TCommandError Error) {
     return "E[1] Unknown command";
 }
 
-std::string TRepeater::Answer(std::string_view Line) {
+std::string TRepeater::Answer(std::string_view Line, bool FailPolls) {
     if (Line.empty())
         return {};
     if (Line == "C")
-        return FormatSettings(State) + std::string(AnswerEnd);
+        return (FailPolls ? std::string(FaultReport) : FormatSettings(State)) +
+               std::string(AnswerEnd);
     // Checked on a copy so that a refused command changes nothing.
     TDeviceSettings Changed = State;
     if (const auto Error = Apply(Line, Changed))
         return ErrorReport(*Error) + std::string(AnswerEnd);
     State = Changed;
     return "Ok" + std::string(AnswerEnd);
+}
+
+std::string TRepeater::UnaskedReport() {
+    return "\r\n" + std::string(FaultReport) + std::string(AnswerEnd);
 }
 
 std::vector<TLineReader::TLine> TLineReader::Feed(std::string_view Bytes) {

@@ -17,6 +17,8 @@ enum class TCommandError { UnknownCommand = 1, MissingValue = 2, BadValue = 5 };
 
 // Every answer ends with the line end and the prompt.
 inline constexpr std::string_view AnswerEnd = "\r\n>";
+// The report of the error faults, under a code no command earns.
+inline constexpr std::string_view FaultReport = "E[7] x";
 // Sent once when the "Config" switch is set to "Off"; nothing is answered after it.
 inline constexpr std::string_view ConfigOffNotice = "M[99]\r\n";
 
@@ -39,8 +41,11 @@ public:
     explicit TRepeater(double Firmware) : State(FactorySettings(Firmware)) {}
 
     // The answer to one received line, given without its CR and line feeds; an empty line
-    // gets an empty answer, i.e. none.
-    std::string Answer(std::string_view Line);
+    // gets an empty answer, i.e. none. FailPolls answers the poll with FaultReport.
+    std::string Answer(std::string_view Line, bool FailPolls = false);
+
+    // FaultReport sent unasked: on a line of its own, since the last prompt ends no line.
+    static std::string UnaskedReport();
 
     const TDeviceSettings& Settings() const { return State; }
 

@@ -32,11 +32,21 @@ void TSender::QueuePaced(std::string Bytes, TClock::time_point Now, bool Logged)
     Queue1(std::move(M));
 }
 
-void TSender::QueueBurst(std::string Bytes, TClock::time_point Now) {
+void TSender::QueueUnasked(std::string Bytes, TClock::time_point Now) {
+    TMessage M;
+    M.Bytes = std::move(Bytes);
+    M.NotBefore = Now;
+    M.Paced = PaceAnswers;
+    M.Logged = false;
+    Queue1(std::move(M));
+}
+
+void TSender::QueueBurst(std::string Bytes, TClock::time_point Now, bool Logged) {
     TMessage M;
     M.Bytes = std::move(Bytes);
     M.NotBefore = Now;
     M.Paced = false;
+    M.Logged = Logged;
     Queue1(std::move(M));
 }
 

@@ -30,8 +30,10 @@ public:
     // Always at the line's pace, whatever the answers do (the flood, the switch notice).
     // Logged false keeps it out of TakeFinished.
     void QueuePaced(std::string Bytes, TClock::time_point Now, bool Logged = true);
-    // All at once (line garbage).
-    void QueueBurst(std::string Bytes, TClock::time_point Now);
+    // At the answers' pace but unasked and kept out of TakeFinished (the error-report flood).
+    void QueueUnasked(std::string Bytes, TClock::time_point Now);
+    // All at once (line garbage, a batch of lines).
+    void QueueBurst(std::string Bytes, TClock::time_point Now, bool Logged = true);
 
     // The bytes due by Now that are not written yet; tell Consumed how many were taken.
     std::string_view Due(TClock::time_point Now);
@@ -42,6 +44,8 @@ public:
     std::optional<TClock::time_point> NextDue();
 
     bool Idle() const { return Queue.empty(); }
+    // Messages queued, the one being sent included.
+    std::size_t Waiting() const { return Queue.size(); }
     bool Paced() const { return PaceAnswers; }
 
     // Messages written completely since the last call, for the log; the flood is left out.
