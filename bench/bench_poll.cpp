@@ -1,10 +1,13 @@
 // One presence poll against kv720-sim at the line's pace: how long the user interface stays
-// inside TimerTimer, set against what the link must wait anyway (the answer on the wire and
-// the quiet windows). Prints one line per poll, then the medians.
+// inside TimerTimer, and how long from the command written to the answer processed, set
+// against what the link must wait anyway (the answer on the wire and the quiet windows).
+// Prints one line per poll, then the medians.
 //   bench_poll [--sim PATH] [--polls N]
 #include "uAfComPort.h"
+#include "uExchangeCore.h"
 #include "uLanguage.h"
 #include "uMain.h"
+#include "uMessageBox.h"
 #include "uTerminal.h"
 
 #include <QApplication>
@@ -20,7 +23,7 @@
 
 namespace {
 
-// The quiet ReadInput waits for after the last byte, and the one the poll adds.
+// The quiet the poll waits for after the last byte, and the tail it adds.
 constexpr double ReadQuietMs = 50;
 constexpr double PollQuietMs = 10;
 
@@ -94,11 +97,11 @@ int main(int argc, char* argv[]) {
         TCountingPort Port; // outlives the window that talks through it
         TfMain Main;
         TfTerminal Terminal;
-        TfMain::SetMessageHook(
-            [](QWidget*, QMessageBox::Icon, const QString& Caption, const QString& Text) {
-                std::fprintf(stderr, "bench_poll: message %s: %s\n", qPrintable(Caption),
-                             qPrintable(Text));
-            });
+        SetMessageBoxHook([](const TMessage& Message, std::function<void()> Closed) {
+            std::fprintf(stderr, "bench_poll: message %s: %s\n", qPrintable(Message.Caption),
+                         qPrintable(Message.Text));
+            Closed();
+        });
         Main.SetComPort(&Port);
         Main.show();
         Idle(200);
@@ -108,7 +111,9 @@ int main(int argc, char* argv[]) {
         Main.Timer->stop();
         Idle(300);
 
-        std::vector<double> Blocked, Wire, Overhead, Cpu;
+        // Blocked: the time the window spends in the poll's handler (the event loop goes on
+        // meanwhile). Done: from the command written to the answer processed.
+        std::vector<double> Blocked, Done, Wire, Overhead, Cpu;
         for (int Poll = 0; Poll < Polls; ++Poll) {
             Port.Received = 0;
             const double Cpu0 = ThreadCpuMs();
@@ -116,28 +121,33 @@ int main(int argc, char* argv[]) {
             Inside.start();
             Main.TimerTimer(nullptr);
             const double BlockedMs = double(Inside.nsecsElapsed()) / 1e6;
+            while (Main.Link().Busy())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const double DoneMs = double(Inside.nsecsElapsed()) / 1e6;
             const double CpuMs = ThreadCpuMs() - Cpu0;
             const double WireMs = double(Port.Received) * 10 * 1000 / TAfComPort::BaudRate;
-            const double OwnMs = BlockedMs - WireMs - ReadQuietMs - PollQuietMs;
-            std::printf("poll %2d: bytes %lld blocked %.2f ms wire %.2f ms overhead %.2f ms "
-                        "cpu %.2f ms\n",
-                        Poll + 1, static_cast<long long>(Port.Received), BlockedMs, WireMs, OwnMs,
-                        CpuMs);
+            const double OwnMs = DoneMs - WireMs - ReadQuietMs - PollQuietMs;
+            std::printf("poll %2d: bytes %lld blocked %.2f ms done %.2f ms wire %.2f ms "
+                        "overhead %.2f ms cpu %.2f ms\n",
+                        Poll + 1, static_cast<long long>(Port.Received), BlockedMs, DoneMs, WireMs,
+                        OwnMs, CpuMs);
             if (Port.Received == 0) {
                 std::fprintf(stderr, "bench_poll: no answer\n");
                 Status = 1;
             }
             Blocked.push_back(BlockedMs);
+            Done.push_back(DoneMs);
             Wire.push_back(WireMs);
             Overhead.push_back(OwnMs);
             Cpu.push_back(CpuMs);
             Idle(100);
         }
         const double Design = Median(Wire) + ReadQuietMs + PollQuietMs;
-        std::printf("median of %d polls: blocked_ms=%.2f wire_ms=%.2f quiet_ms=%.0f "
-                    "overhead_ms=%.2f ratio=%.3f cpu_ms=%.2f\n",
-                    Polls, Median(Blocked), Median(Wire), ReadQuietMs + PollQuietMs,
-                    Median(Overhead), Median(Blocked) / Design, Median(Cpu));
+        std::printf("median of %d polls: blocked_ms=%.3f done_ms=%.2f wire_ms=%.2f quiet_ms=%.0f "
+                    "overhead_ms=%.2f ratio=%.3f max_blocked_ms=%.3f cpu_ms=%.2f\n",
+                    Polls, Median(Blocked), Median(Done), Median(Wire), ReadQuietMs + PollQuietMs,
+                    Median(Overhead), Median(Done) / Design,
+                    *std::max_element(Blocked.begin(), Blocked.end()), Median(Cpu));
         Main.AfComPort->Close();
     }
     Sim.terminate();

@@ -4,10 +4,12 @@
 #include "uFuzzCheck.h"
 #include "uLanguage.h"
 #include "uMain.h"
+#include "uMessageBox.h"
 #include "uTerminal.h"
 
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,8 +45,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Lang = nullptr;
     Main = new TfMain;
     Terminal = new TfTerminal;
-    TfMain::SetMessageHook(
-        [](QWidget*, QMessageBox::Icon, const QString&, const QString&) { ++Boxes; });
+    JoinWindows(*Main, *Terminal);
+    SetMessageBoxHook([](const TMessage&, std::function<void()> Closed) {
+        ++Boxes;
+        Closed();
+    });
     return 0;
 }
 
@@ -63,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Terminal->RichEdit1->document()->blockCount() > 500)
         Terminal->RichEdit1->clear();
 
-    int BoxesBy[2] = {};
+    // A report is shown once until an exchange is answered without one, and one that is not
+    // shown after a silent (applied) answer is logged instead: so the applied pass logs at
+    // most the lines of reports, and neither pass shows more boxes than there are reports.
+    const qsizetype Prompts = std::count_if(
+        Lines.begin(), Lines.end(), [](const QByteArray& Line) { return Line.contains('>'); });
     for (const bool Apply : {false, true}) {
         Main->FNoReply = true;
         Main->FConfigOffSeen = false;
@@ -71,13 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         const int BlocksBefore = Terminal->RichEdit1->document()->blockCount();
         Main->ProcessReply(Text, Apply);
         const int Logged = Terminal->RichEdit1->document()->blockCount() - BlocksBefore;
-        Require(Logged == (Apply ? 0 : Filled), "not one log line per non-empty line");
+        Require(Apply ? Logged <= Filled : Logged == Filled, "not one log line per non-empty line");
         Require(Main->FConfigOffSeen == AnyStartsWith(Lines, "M[99]"), "config-off notice");
         Require(Main->FNoReply == !AnyStartsWith(Lines, "S["), "settings line counts as reply");
-        Require(Boxes <= Lines.size(), "more boxes than lines");
-        BoxesBy[Apply] = Boxes;
+        Require(Boxes <= Prompts, "more boxes than reports");
     }
-    Require(BoxesBy[0] == BoxesBy[1], "applying changes which reports are shown");
 
     if (++Runs % 256 == 0)
         QCoreApplication::processEvents();
