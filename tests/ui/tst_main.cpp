@@ -1,4 +1,5 @@
 #include "SimProcess.h"
+#include "WindowFixture.h"
 #include "uAfComPort.h"
 #include "uIntEdit.h"
 #include "uLanguage.h"
@@ -40,7 +41,7 @@ QString CaptionOf(const QWidget* Control) {
 class TestMain : public QObject {
     Q_OBJECT
 
-    TLanguage* FLang = nullptr;
+    std::unique_ptr<TWindowFixture> F;
     TfMain* Main = nullptr;
 
     std::unique_ptr<TSimProcess> Sim;
@@ -56,18 +57,15 @@ class TestMain : public QObject {
 
 private slots:
     void init() {
-        FLang = new TLanguage;
-        Lang = FLang;
-        Main = new TfMain;
+        F = std::make_unique<TWindowFixture>(TWindowFixture::RealLine);
+        Main = F->Main;
         QCOMPARE(fMain, Main);
     }
 
     void cleanup() {
-        delete Main;
+        F.reset();
         Sim.reset();
         QCOMPARE(fMain, nullptr);
-        Lang = nullptr;
-        delete FLang;
     }
 
     void layout_data() {

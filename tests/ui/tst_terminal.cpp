@@ -1,5 +1,6 @@
 #include "SimProcess.h"
 #include "TestHelpers.h"
+#include "WindowFixture.h"
 #include "uAfComPort.h"
 #include "uErrorReport.h"
 #include "uMain.h"
@@ -57,20 +58,21 @@ bool ShowAndActivate(QWidget& Window) {
 }
 
 // A main window whose port talks to the simulator; its own link stays out of the way.
+// The main window on a fast simulated repeater, without its polls: what the terminal types
+// goes out alone.
 struct TLinkedMain {
     bool Open() {
         if (!Sim.Start({"--fast"}))
             return false;
-        if (Main.Timer)
-            Main.Timer->stop();
+        Main.Timer->stop();
         Main.AfComPort->SetOnPortOpen(nullptr);
-        Main.AfComPort->SetOnDataRecived(nullptr);
         Main.AfComPort->SetPortName(Sim.DevicePath);
         Main.AfComPort->Open();
         return Main.AfComPort->IsOpen();
     }
     TSimProcess Sim;
-    TfMain Main;
+    TWindowFixture Windows{TWindowFixture::RealLine};
+    TfMain& Main = *Windows.Main;
 };
 
 void Type(TfTerminal& Terminal, const QString& Text) {
