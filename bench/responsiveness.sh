@@ -68,7 +68,9 @@ mkdir -m 700 "$WORK/runtime"
 export XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/runtime
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+# -noreset: between two programs no client is left, and a server resetting then drops the
+# next program's connection half-way through its start.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$OUT/xvfb.log" &
 STARTED+=($!)
 for _ in $(seq 100); do
     [ -s "$WORK/display" ] && break
