@@ -226,7 +226,8 @@ awk -v a="$IR_1000" -v b="$IR_100000" -v r="$IR_REPLY" -v n="$REPLY_BYTES" 'BEGI
 # Its own script (it runs on its own too), on a display of its own, from this build.
 echo
 KV720_BENCH_BUILD_DIR=$BUILD_DIR "$ROOT_DIR/bench/responsiveness.sh" |
-    sed -e '1,/^## /{/^## /!d}' -e 's/^## Responsiveness/## 5. Responsiveness/'
+    sed -e '1,/^## /{/^## /!d}' -e 's/^## Responsiveness/## 5. Responsiveness/' \
+        -e '/^load average at end/d'
 
 echo
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
