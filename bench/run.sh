@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark in bench/ and prints the figures that bench/RESULTS.md
-# records. About ten minutes on two cores; the counts can be changed:
-#   STARTUP_RUNS=7 POLLS=31 CPU_RUNS=3 CPU_SECONDS=60 bench/run.sh
+# records. About twelve minutes on two cores; the counts can be changed:
+#   STARTUP_RUNS=7 POLLS=31 CPU_RUNS=3 CPU_SECONDS=60 MEASURE_SECONDS=10 bench/run.sh
 # It installs what is missing (Debian), builds into build-bench/ (KV720_BENCH_BUILD_DIR) and
 # runs the windows on a virtual display of its own.
 set -euo pipefail
@@ -16,7 +16,7 @@ PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
     iso-flags-svg
-    libbenchmark-dev libxcb1-dev valgrind xvfb xdotool x11-utils cutecom
+    libbenchmark-dev libxcb1-dev libpng-dev valgrind xvfb xdotool x11-utils cutecom
 )
 
 # shellcheck source=../scripts/packages.sh
@@ -74,7 +74,9 @@ mkdir -m 700 "$WORK/runtime"
 export XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache XDG_RUNTIME_DIR=$WORK/runtime
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+# -noreset: between two programs no client is left, and a server resetting then drops the
+# next program's connection half-way through its start.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 STARTED+=($!)
 for _ in $(seq 100); do
     [ -s "$WORK/display" ] && break
@@ -219,6 +221,13 @@ REPLY_BYTES=$(sed -n 's/^bytes //p' "$WORK/callgrind.reply.txt")
 awk -v a="$IR_1000" -v b="$IR_100000" -v r="$IR_REPLY" -v n="$REPLY_BYTES" 'BEGIN {
     printf "  append: %.0f Ir per line at 1 000 lines, %.0f at 100 000 (200 appends each), ratio %.3f\n", a / 200, b / 200, b / a
     printf "  ProcessReply + echo: %.0f Ir per byte over the first %d bytes of the traffic\n", r / n, n }'
+
+# --- 5. Responsiveness of the connected window under faults of the line ---
+# Its own script (it runs on its own too), on a display of its own, from this build.
+echo
+KV720_BENCH_BUILD_DIR=$BUILD_DIR "$ROOT_DIR/bench/responsiveness.sh" |
+    sed -e '1,/^## /{/^## /!d}' -e 's/^## Responsiveness/## 5. Responsiveness/' \
+        -e '/^load average at end/d'
 
 echo
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
