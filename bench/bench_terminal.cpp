@@ -6,6 +6,7 @@
 //       (under valgrind --tool=callgrind --instr-atstart=no: counts only the measured part)
 #include "uLanguage.h"
 #include "uMain.h"
+#include "uMessageBox.h"
 #include "uTerminal.h"
 
 #include <QApplication>
@@ -129,10 +130,13 @@ void BM_ProcessReplyEcho(benchmark::State& State) {
     for (const QByteArray& Chunk : Chunks)
         Bytes += Chunk.size();
     int Reports = 0;
-    TfMain::SetMessageHook(
-        [&](QWidget*, QMessageBox::Icon, const QString&, const QString&) { ++Reports; });
+    SetMessageBoxHook([&](const TMessage&, std::function<void()> Closed) {
+        ++Reports;
+        Closed();
+    });
     TfMain Main;
     TfTerminal Terminal;
+    JoinWindows(Main, Terminal);
     Terminal.show();
     QCoreApplication::processEvents();
     for (auto _ : State) {
@@ -146,7 +150,7 @@ void BM_ProcessReplyEcho(benchmark::State& State) {
         QCoreApplication::processEvents();
         State.ResumeTiming();
     }
-    TfMain::SetMessageHook(nullptr);
+    SetMessageBoxHook({});
     State.SetBytesProcessed(State.iterations() * Bytes);
     State.counters["reports"] = double(Reports) / double(State.iterations());
 }
@@ -176,9 +180,10 @@ int CallgrindAppend(int Lines) {
 // Instructions for ProcessReply with its echo over the first reads of the same traffic.
 int CallgrindReply(qint64 Size) {
     const std::vector<QByteArray> Chunks = Traffic(1 << 20);
-    TfMain::SetMessageHook([](QWidget*, QMessageBox::Icon, const QString&, const QString&) {});
+    SetMessageBoxHook([](const TMessage&, std::function<void()> Closed) { Closed(); });
     TfMain Main;
     TfTerminal Terminal;
+    JoinWindows(Main, Terminal);
     Terminal.show();
     QCoreApplication::processEvents();
     qint64 Bytes = 0;
@@ -189,7 +194,7 @@ int CallgrindReply(qint64 Size) {
         Bytes += Chunks[At].size();
     }
     CALLGRIND_STOP_INSTRUMENTATION;
-    TfMain::SetMessageHook(nullptr);
+    SetMessageBoxHook({});
     std::printf("bytes %lld\n", static_cast<long long>(Bytes));
     return 0;
 }

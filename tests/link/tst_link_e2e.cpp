@@ -149,9 +149,16 @@ private slots:
         QCOMPARE(LogLines(*Terminal, QString()).first(), QStringLiteral("navy:P1"));
     }
 
+    void lateAnswersToThePollWarnOnce_data() {
+        QTest::addColumn<QByteArray>("late");
+        QTest::newRow("just past the answer window") << QByteArray("late 150");
+        QTest::newRow("half a second") << QByteArray("late 500");
+    }
+
     void lateAnswersToThePollWarnOnce() {
+        QFETCH(QByteArray, late);
         QVERIFY(OpenAndWaitForSettings());
-        Sim->Command("late 500");
+        Sim->Command(late);
         const int Before = Polls();
         QVERIFY(QTest::qWaitFor([&] { return Polls() >= Before + 5; }, 5 * Patience));
         QCOMPARE(Boxes().count(), 1);
