@@ -195,7 +195,10 @@ constexpr char TypedHint[] = "kv720TypedHint";
 
 QString LiteralToolTip(const QString& Text) {
     // Qt decides on rich text exactly so; a text that would not be taken for it stays as is.
-    return Qt::mightBeRichText(Text) ? Qt::convertFromPlainText(Text, Qt::WhiteSpacePre) : Text;
+    if (!Qt::mightBeRichText(Text))
+        return Text;
+    // Kept to its lines, as a plain tip is, rather than wrapped as rich ones are.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(Text.toHtmlEscaped());
 }
 
 void SetPropertyByName(QObject* Control, const QString& Name, const QString& Value) {

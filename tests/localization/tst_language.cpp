@@ -609,6 +609,7 @@ private slots:
         QTest::newRow("table") << "<table><tr><td>Port</td></tr></table>";
         QTest::newRow("modified mark") << "Settings [*] [*][*]";
         QTest::newRow("plain") << "Mode: a < b > c";
+        QTest::newRow("markup over lines") << "<b>Port</b>\n  of\tthe <i>repeater</i>";
     }
 
     // Captions, hints and titles show what the file says, markup and all, and read back as the
@@ -616,7 +617,7 @@ private slots:
     void textsShowAsTyped() {
         QFETCH(QString, text);
         text.replace("@FIFO@", Tripwires->Fifo).replace("@FILE@", Tripwires->File);
-        const QString Attribute = text.toHtmlEscaped();
+        const QString Attribute = text.toHtmlEscaped().replace("\n", "&#10;").replace("\t", "&#9;");
         TWindows W;
         TLanguage Language;
         Language.LoadFromFile(
