@@ -5,8 +5,10 @@
 #include "uProperties.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QWidget>
 
 TLanguage* Lang = nullptr;
@@ -18,9 +20,45 @@ QString ReadAttribute(const TXmlElement* Element, const QString& Name, const QSt
     return Value ? *Value : Default;
 }
 
+// --- Documents ---
+
+namespace {
+
+struct TParsedFile {
+    QByteArray Digest;
+    std::weak_ptr<const TXmlElement> Document;
+    QString Refusal; // the error, when these bytes did not parse
+};
+
+} // namespace
+
+TXmlDocument ReadLanguageDocument(const QString& FileName) {
+    // Only a weak handle is kept here: the tree lives as long as an entry or the manager holds
+    // it, and no longer.
+    static QHash<QString, TParsedFile> Files;
+    const QByteArray Content = ReadXmlFile(FileName);
+    const QByteArray Digest = QCryptographicHash::hash(Content, QCryptographicHash::Sha256);
+    TParsedFile& File = Files[QFileInfo(FileName).absoluteFilePath()];
+    if (File.Digest == Digest) {
+        if (!File.Refusal.isEmpty())
+            throw ELanguageError(File.Refusal);
+        if (TXmlDocument Document = File.Document.lock())
+            return Document;
+    }
+    File = TParsedFile{Digest, {}, {}};
+    try {
+        TXmlDocument Document = ParseXml(Content, FileName);
+        File.Document = Document;
+        return Document;
+    } catch (const ELanguageError& Error) {
+        File.Refusal = Error.Message();
+        throw;
+    }
+}
+
 // --- Language entries ---
 
-TLanguageItem::TLanguageItem(const QString& FileName) : FDocument(ParseXmlFile(FileName)) {}
+TLanguageItem::TLanguageItem(const QString& FileName) : FDocument(ReadLanguageDocument(FileName)) {}
 
 TLanguageItem::~TLanguageItem() = default;
 
@@ -134,7 +172,7 @@ void TLanguage::LoadFromFile(const QString& FileName) {
     if (!QFileInfo(Path).isFile())
         throw ELanguageError(QStringLiteral("Soubor s překladem:\"%1\" nenalezen!").arg(Path));
 
-    FDocument = ParseXmlFile(Path);
+    FDocument = ReadLanguageDocument(Path);
     for (const auto& Section : FDocument->Children)
         if (Section->Name == QLatin1String("forms"))
             ApplyForms(*Section);

@@ -22,15 +22,23 @@ class QWidget;
 // The text of Element's attribute Name, or Default when there is no element or no attribute.
 QString ReadAttribute(const TXmlElement* Element, const QString& Name, const QString& Default);
 
+// Start-up asks for each file three times (the manager's entry, the picker's entry, the
+// start-up language): the file is read each time, but bytes that have not changed are parsed
+// once and all share one tree, and a refusal is given again without parsing again.
+// Throws ELanguageError.
+TXmlDocument ReadLanguageDocument(const QString& FileName);
+
 class TLanguageItem {
 public:
-    // Parses the file at once; throws ELanguageError when it cannot be read or parsed.
+    // Reads the file at once; throws ELanguageError when it cannot be read or parsed.
     explicit TLanguageItem(const QString& FileName);
     virtual ~TLanguageItem();
 
     QString DisplayName() const;
     // The language's flag, or null when it has none; owned by the entry.
     const QPixmap* FlagBitmap();
+    // Shared with every other holder of the same unchanged file.
+    const TXmlDocument& Document() const { return FDocument; }
 
 private:
     TXmlDocument FDocument;
@@ -71,6 +79,8 @@ public:
     void LoadFromFile(const QString& FileName);
 
     QString GetConstText(const QString& Key, const QString& Default) const;
+    // The current language's document; empty before the first load.
+    const TXmlDocument& Document() const { return FDocument; }
 
 private:
     void ApplyForms(const TXmlElement& Forms);

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -56,21 +57,46 @@ QTabWidget* TabOwner(QWidget* Page, int& Index) {
     return Index >= 0 ? Tabs : nullptr;
 }
 
+// "[*]" in a title is Qt's mark for unsaved changes; doubled, it stands for itself.
+QString LiteralTitle(const QString& Text) {
+    return QString(Text).replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
+
 bool SetCaption(QWidget* Widget, const QString& Value) {
     int Page = -1;
-    if (auto* Tabs = TabOwner(Widget, Page))
+    if (auto* Tabs = TabOwner(Widget, Page)) {
         Tabs->setTabText(Page, Value);
-    else if (Widget->isWindow())
-        Widget->setWindowTitle(Value);
-    else if (auto* Label = qobject_cast<QLabel*>(Widget))
+    } else if (Widget->isWindow()) {
+        Widget->setWindowTitle(LiteralTitle(Value));
+    } else if (auto* Label = qobject_cast<QLabel*>(Widget)) {
+        // A label takes text that looks like markup for rich text, pictures from files and
+        // all.
+        Label->setTextFormat(Qt::PlainText);
         Label->setText(Value);
-    else if (auto* Button = qobject_cast<QAbstractButton*>(Widget))
+    } else if (auto* Button = qobject_cast<QAbstractButton*>(Widget)) {
         Button->setText(Value);
-    else if (auto* Group = qobject_cast<QGroupBox*>(Widget))
+    } else if (auto* Group = qobject_cast<QGroupBox*>(Widget)) {
         Group->setTitle(Value);
-    else
+    } else {
         return false;
+    }
     return true;
+}
+
+std::optional<QString> ReadCaption(const QWidget* Widget) {
+    int Page = -1;
+    if (auto* Tabs = TabOwner(const_cast<QWidget*>(Widget), Page))
+        return Tabs->tabText(Page);
+    if (Widget->isWindow())
+        return QString(Widget->windowTitle())
+            .replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
+    if (auto* Label = qobject_cast<const QLabel*>(Widget))
+        return Label->text();
+    if (auto* Button = qobject_cast<const QAbstractButton*>(Widget))
+        return Button->text();
+    if (auto* Group = qobject_cast<const QGroupBox*>(Widget))
+        return Group->title();
+    return std::nullopt;
 }
 
 bool SetText(QWidget* Widget, const QString& Value) {
@@ -91,11 +117,20 @@ bool SetText(QWidget* Widget, const QString& Value) {
     return true;
 }
 
-// A property of the object's own meta-object (Q_PROPERTY), converted from text.
+// Qt names its classes Q…, the program names its own T…: a property is a control's published
+// one when a class of ours declares it, not when Qt's widget underneath has it.
+bool DeclaredByOwnClass(const QMetaObject* Meta, int Index) {
+    const QMetaObject* QtBase = Meta;
+    while (QtBase && QtBase->className()[0] != 'Q')
+        QtBase = QtBase->superClass();
+    return !QtBase || Index >= QtBase->propertyCount();
+}
+
+// A property our own controls publish (Q_PROPERTY), converted from text.
 bool SetMetaProperty(QObject* Control, const QString& Name, const QString& Value) {
     const QMetaObject* Meta = Control->metaObject();
     const int Index = Meta->indexOfProperty(Name.toLatin1().constData());
-    if (Index < 0)
+    if (Index < 0 || !DeclaredByOwnClass(Meta, Index))
         return false;
     const QMetaProperty Property = Meta->property(Index);
     if (!Property.isWritable())
@@ -153,7 +188,18 @@ private:
     QPlainTextEdit* FEdit;
 };
 
+// Where a hint that was escaped for Qt keeps the file's text.
+constexpr char TypedHint[] = "kv720TypedHint";
+
 } // namespace
+
+QString LiteralToolTip(const QString& Text) {
+    // Qt decides on rich text exactly so; a text that would not be taken for it stays as is.
+    if (!Qt::mightBeRichText(Text))
+        return Text;
+    // Kept to its lines, as a plain tip is, rather than wrapped as rich ones are.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(Text.toHtmlEscaped());
+}
 
 void SetPropertyByName(QObject* Control, const QString& Name, const QString& Value) {
     if (SetMetaProperty(Control, Name, Value))
@@ -179,7 +225,10 @@ void SetPropertyByName(QObject* Control, const QString& Name, const QString& Val
         if (!SetCaption(Widget, Value))
             UnknownProperty(Control, Name);
     } else if (Name == QLatin1String("Hint")) {
-        Widget->setToolTip(Value);
+        const QString Tip = LiteralToolTip(Value);
+        // The file's own text is kept beside a tip that had to be escaped.
+        Widget->setProperty(TypedHint, Tip == Value ? QVariant() : QVariant(Value));
+        Widget->setToolTip(Tip);
     } else if (Name == QLatin1String("Text")) {
         if (!SetText(Widget, Value))
             UnknownProperty(Control, Name);
@@ -203,6 +252,32 @@ void SetPropertyByName(QObject* Control, const QString& Name, const QString& Val
     } else {
         UnknownProperty(Control, Name);
     }
+}
+
+std::optional<QString> ReadTextProperty(const QObject* Control, const QString& Name) {
+    const auto* Widget = qobject_cast<const QWidget*>(Control);
+    if (!Widget)
+        return std::nullopt;
+    if (Name == QLatin1String("Caption"))
+        return ReadCaption(Widget);
+    if (Name == QLatin1String("Hint")) {
+        const QVariant Typed = Widget->property(TypedHint);
+        if (Typed.isValid() && LiteralToolTip(Typed.toString()) == Widget->toolTip())
+            return Typed.toString();
+        return Widget->toolTip();
+    }
+    if (Name == QLatin1String("Text")) {
+        if (auto* Combo = qobject_cast<const QComboBox*>(Widget))
+            return Combo->currentText();
+        if (auto* Edit = qobject_cast<const QLineEdit*>(Widget))
+            return Edit->text();
+        if (auto* Plain = qobject_cast<const QPlainTextEdit*>(Widget))
+            return Plain->toPlainText();
+        if (auto* Rich = qobject_cast<const QTextEdit*>(Widget))
+            return Rich->toPlainText();
+        return ReadCaption(Widget);
+    }
+    return std::nullopt;
 }
 
 std::optional<int> ReadItemIndex(const QObject* Control) {

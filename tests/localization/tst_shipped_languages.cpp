@@ -1,6 +1,7 @@
 #include "uLanguage.h"
 #include "uLanguageError.h"
 #include "uMain.h"
+#include "uProperties.h"
 #include "uTerminal.h"
 #include "uXmlTree.h"
 
@@ -55,8 +56,9 @@ void Snap(QWidget* Window, TSnapshot& Texts) {
         const QString Path = PathOf(Control);
         if (Control->isWindow())
             Texts[Path + ":title"] = Control->windowTitle();
-        if (!Control->toolTip().isEmpty())
-            Texts[Path + ":hint"] = Control->toolTip();
+        // As a file has it: a tip that looks like markup is handed to Qt escaped.
+        if (const auto Hint = ReadTextProperty(Control, "Hint"); Hint && !Hint->isEmpty())
+            Texts[Path + ":hint"] = *Hint;
         if (auto* Label = qobject_cast<QLabel*>(Control))
             Texts[Path + ":caption"] = Label->text();
         else if (auto* Button = qobject_cast<QAbstractButton*>(Control))
