@@ -45,6 +45,15 @@ void OpenMessageBox(const TMessage& Message, std::function<void()> Closed) {
     Box->show();
 }
 
+void PrepareMessageBoxes() {
+    if (Hook())
+        return;
+    QScopedPointer<QMessageBox> Box(
+        MakeBox({nullptr, QMessageBox::Critical, QString(), QString()}));
+    Box->ensurePolished();
+    Box->adjustSize();
+}
+
 TMessageBoxHook SetMessageBoxHook(TMessageBoxHook NewHook) {
     return std::exchange(Hook(), std::move(NewHook));
 }

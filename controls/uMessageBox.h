@@ -20,6 +20,9 @@ void ShowMessageBox(const TMessage& Message);
 // The same box, but returns at once; Closed runs when the user has closed it.
 void OpenMessageBox(const TMessage& Message, std::function<void()> Closed = {});
 
+// Makes and drops one box, so that the first real one comes at once.
+void PrepareMessageBoxes();
+
 // Tests take the user's place: the hook gets every box instead of the screen and calls Closed
 // when it "presses OK" (at once or later; for ShowMessageBox, Closed does nothing). Returns
 // the previous hook (empty: real boxes).

@@ -191,6 +191,9 @@ void TfMain::FormShow() {
     TVersionNumbers Version{};
     if (GetFileVersion(Version))
         setWindowTitle(QStringLiteral("KV720  v.%1.%2").arg(Version.Major).arg(Version.Minor));
+    // The first box of a run costs tens of milliseconds to make; pay that while nothing is
+    // going on rather than when the line fails.
+    QTimer::singleShot(1000, this, [] { PrepareMessageBoxes(); });
 }
 
 void TfMain::ComboBox1Change(QObject*) {
