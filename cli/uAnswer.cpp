@@ -88,6 +88,14 @@ TAnswerView ReadAnswer(const QByteArray& Text) {
         View.Reports << Report;
         View.Incomplete = View.ReportOpen = true;
     }
+    for (const char Byte : Text) {
+        if (Byte == '>')
+            View.Prompted = View.HasContent;
+        else if (Byte != '\r' && Byte != '\n' && Byte != ' ')
+            View.HasContent = true;
+        if (View.Prompted)
+            break;
+    }
     return View;
 }
 

@@ -34,6 +34,11 @@ struct TAnswerView {
     // The last report is one of those cut short.
     bool ReportOpen = false;
 
+    // Something besides prompts and line ends.
+    bool HasContent = false;
+    // A prompt follows that something: the repeater has said its piece.
+    bool Prompted = false;
+
     // Nothing to go by yet, and the text stops in the middle.
     bool NeedsMore() const {
         return Incomplete && !Settings && Reports.size() == (ReportOpen ? 1 : 0);

@@ -188,7 +188,7 @@ TExchangeTiming TCli::Widened(TExchangeTiming Timing) const {
 
 void TCli::Poll(std::function<void(const TReading&)> Then, int Attempt) {
     const QByteArray Command(PollCommand.data(), static_cast<qsizetype>(PollCommand.size()));
-    Ask(Command, Widened(PollTiming), [this, Then, Attempt](const QByteArray& Answer) {
+    Ask(Command, Widened(PollTiming), false, [this, Then, Attempt](const QByteArray& Answer) {
         const TAnswerView View = ReadAnswer(Answer);
         FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
         if (View.Settings) {
@@ -229,24 +229,31 @@ void TCli::Poll(std::function<void(const TReading&)> Then, int Attempt) {
     });
 }
 
-void TCli::Ask(const QByteArray& Command, const TExchangeTiming& Timing, TAnswer Then) {
-    FCore.Exchange(Command, Timing, [this, Then](const QByteArray& Answer) {
+void TCli::Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
+               TAnswer Then) {
+    FCore.Exchange(Command, Timing, [this, Then, UntilPrompt](const QByteArray& Answer) {
         if (!FDone)
-            Complete(Answer, 1, Then);
+            Complete(Answer, 1, Then, UntilPrompt);
     });
 }
 
-void TCli::Complete(const QByteArray& SoFar, int Round, TAnswer Then) {
-    if (SoFar.isEmpty() || Round >= MaxPieces || !ReadAnswer(SoFar).NeedsMore()) {
+void TCli::Complete(const QByteArray& SoFar, int Round, TAnswer Then, bool UntilPrompt) {
+    const TAnswerView View = ReadAnswer(SoFar);
+    // Pieces of an earlier answer that came late must not pass for the answer to a change:
+    // that ends with its prompt. A repeater that never prompts costs one window more.
+    const bool Unprompted =
+        UntilPrompt && !View.Prompted && !View.Settings && View.Reports.isEmpty();
+    if (SoFar.isEmpty() || Round >= MaxPieces || (!View.NeedsMore() && !Unprompted)) {
         Then(SoFar);
         return;
     }
-    Listen([this, SoFar, Round, Then](const QByteArray& More) {
+    Listen([this, SoFar, Round, Then, UntilPrompt, Cut = View.NeedsMore()](const QByteArray& More) {
         if (More.isEmpty()) {
-            FBrokenOff = true;
+            FBrokenOff = FBrokenOff || Cut;
             Then(SoFar);
-        } else
-            Complete(SoFar + More, Round + 1, Then);
+        } else {
+            Complete(SoFar + More, Round + 1, Then, UntilPrompt);
+        }
     });
 }
 
@@ -318,10 +325,11 @@ void TCli::SendChanges(qsizetype Next) {
     const TChange Change = FChanges[Next];
     const TField& Field = FieldAt(Change.Field);
     const QByteArray Command = QByteArray::fromStdString(Field.Command(Change.Value)) + '\r';
-    Ask(Command, Widened(ChangeTiming), [this, Change, Next](const QByteArray& Answer) {
+    Ask(Command, Widened(ChangeTiming), true, [this, Change, Next](const QByteArray& Answer) {
         const TAnswerView View = ReadAnswer(Answer);
         FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
-        if (Answer.isEmpty()) {
+        // Prompts and line ends alone are what is left of an earlier answer.
+        if (!View.HasContent) {
             NoAnswer(QStringLiteral("to %1").arg(What(Change)));
             return;
         }

@@ -43,10 +43,11 @@ private:
 
     // Polls until the settings are read (a few tries) or fails the run.
     void Poll(std::function<void(const TReading&)> Then, int Attempt = 1);
-    // One exchange; an answer that stops inside a settings line or an error report is followed
-    // up to the answer window per piece.
-    void Ask(const QByteArray& Command, const TExchangeTiming& Timing, TAnswer Then);
-    void Complete(const QByteArray& SoFar, int Round, TAnswer Then);
+    // One exchange; an answer that stops inside a settings line or an error report, or before
+    // its prompt when UntilPrompt, is followed up to the answer window per piece.
+    void Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
+             TAnswer Then);
+    void Complete(const QByteArray& SoFar, int Round, TAnswer Then, bool UntilPrompt);
     // Takes what the repeater sends within the answer window (or WindowMs), asking nothing.
     void Listen(TAnswer Then, int WindowMs = 0);
     void NoAnswer(const QString& What);

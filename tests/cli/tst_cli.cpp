@@ -305,6 +305,12 @@ private slots:
             << QByteArray("--firmware 3.0")
             << QStringList{"Baud=19200", "TimeDelay=500", "Parity=1"}
             << Poll + Escaped("B19200\rT500\r") + Poll << QByteArray("Baud 9600 -> 19200\n");
+        // Each answer must be over before the next command goes, or the refusal would be
+        // taken for the answer to the command after it.
+        QTest::newRow("answers in pieces")
+            << QByteArray("--firmware 3.0 --split 80")
+            << QStringList{"Parity=1", "TimeDelay=500", "Language=1"}
+            << Poll + Escaped("P1\rT500\r") + Poll << QByteArray("Parity 0 -> 1\n");
     }
 
     void refused() {
