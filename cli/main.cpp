@@ -27,9 +27,15 @@ int main(int Argc, char** Argv) {
     case TCliOptions::Version:
         std::puts("kv720-cli " KV720_VERSION);
         return ExitDone;
-    case TCliOptions::Ports:
-        std::fputs(PortList().toLocal8Bit().constData(), stdout);
+    case TCliOptions::Ports: {
+        const QString List = PortList();
+        if (List.isEmpty())
+            std::fputs("kv720-cli: no serial ports found (pseudo-terminals are not listed: give "
+                       "their path to --port)\n",
+                       stderr);
+        std::fputs(List.toLocal8Bit().constData(), stdout);
         return ExitDone;
+    }
     default:
         break;
     }
