@@ -393,6 +393,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), Poll, Patience);
     }
 
+    // Whatever this machine has: a path, a TAB and a description a line.
+    void ports() {
+        const TRun Run = RunCli({"ports"});
+        QCOMPARE(Run.Status, 0);
+        for (const QByteArray& Line : Run.Out.split('\n')) {
+            if (Line.isEmpty())
+                continue;
+            const QList<QByteArray> Columns = Line.split('\t');
+            QCOMPARE(Columns.size(), 2);
+            QVERIFY2(Columns[0].startsWith('/') && !Columns[1].isEmpty(), Line);
+        }
+        QVERIFY(Run.Out.isEmpty() || Run.Out.endsWith('\n'));
+    }
+
     void withoutAPort() {
         const TRun Run = RunCli({"show"});
         QCOMPARE(Run.Status, 2);
