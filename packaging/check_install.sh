@@ -10,7 +10,7 @@ cd "$PREFIX"
 
 fail() { echo "install_tree: $*" >&2; exit 1; }
 
-for program in kv720 kv720-sim; do
+for program in kv720 kv720-cli kv720-sim; do
     [ -L "bin/$program" ] || fail "bin/$program is not a symlink"
     # Relative, so the tree still works when packaged or moved.
     [ "$(readlink "bin/$program")" = "../lib/kv720/$program" ] ||
@@ -32,14 +32,16 @@ done
 
 # Through the symlink, as a user starts it.
 bin/kv720-sim --help >/dev/null || fail "bin/kv720-sim --help failed"
+bin/kv720-cli --help >/dev/null || fail "bin/kv720-cli --help failed"
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate share/applications/kv720.desktop || fail "the desktop entry is invalid"
 fi
 
 unexpected=$(find . \( -type f -o -type l \) ! \( \
-    -path ./bin/kv720 -o -path ./bin/kv720-sim \
-    -o -path ./lib/kv720/kv720 -o -path ./lib/kv720/kv720-sim \
+    -path ./bin/kv720 -o -path ./bin/kv720-cli -o -path ./bin/kv720-sim \
+    -o -path ./lib/kv720/kv720 -o -path ./lib/kv720/kv720-cli -o -path ./lib/kv720/kv720-sim \
+    -o -path ./share/man/man1/kv720-cli.1 \
     -o -path './lib/kv720/*.lng.xml' \
     -o -path ./share/applications/kv720.desktop \
     -o -path ./share/icons/hicolor/scalable/apps/kv720.svg \))

@@ -1,0 +1,47 @@
+// kv720-cli: reads and changes the settings of a KV720 repeater from a script. See --help.
+#include "uCli.h"
+#include "uOptions.h"
+#include "uPorts.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int Argc, char** Argv) {
+    QCoreApplication App(Argc, Argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kv720-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KV720_VERSION));
+
+    QString Error;
+    const auto Options = ParseCommandLine(QCoreApplication::arguments().mid(1), Error);
+    if (!Options) {
+        std::fprintf(stderr, "kv720-cli: %s\nTry 'kv720-cli --help'.\n",
+                     Error.toLocal8Bit().constData());
+        return ExitUsage;
+    }
+    switch (Options->Command) {
+    case TCliOptions::Help:
+        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+        return ExitDone;
+    case TCliOptions::Version:
+        std::puts("kv720-cli " KV720_VERSION);
+        return ExitDone;
+    case TCliOptions::Ports: {
+        const QString List = PortList();
+        if (List.isEmpty())
+            std::fputs("kv720-cli: no serial ports found (pseudo-terminals are not listed: give "
+                       "their path to --port)\n",
+                       stderr);
+        std::fputs(List.toLocal8Bit().constData(), stdout);
+        return ExitDone;
+    }
+    default:
+        break;
+    }
+
+    TCli Cli(*Options);
+    // From inside the loop, so that the run can end it at any step.
+    QTimer::singleShot(0, &Cli, &TCli::Start);
+    return App.exec();
+}

@@ -1,0 +1,23 @@
+// The command line of kv720-cli.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct TCliOptions {
+    enum TCommand { Ports, Show, Set, Save, Apply, Monitor, Help, Version };
+    TCommand Command = Help;
+    QString Port;
+    // The answer window, in milliseconds.
+    int Wait = 100;
+    bool Json = false;
+    // What follows the command: FIELD=VALUE words, or the profile's file.
+    QStringList Arguments;
+};
+
+// Arguments without the program's name; on failure Error says why.
+std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QString& Error);
+
+QString UsageText();

@@ -1,0 +1,10 @@
+// Ctrl+C (and a polite kill) as an ordinary event of the event loop.
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+// Stop runs on the event loop's thread, once, after the first interrupt or termination
+// request; Context owns what is needed for it.
+void OnStopSignal(QObject* Context, std::function<void()> Stop);
