@@ -34,7 +34,9 @@ namespace {
 // Window-wide sizes, laid out for 96 dpi; Qt scales them on denser screens.
 constexpr int ClientWidth = 676;
 constexpr int ClientHeight = 465;
-constexpr int FieldWidth = 153;
+// A little wider than designed: the style's drop-down button takes more room than the
+// designed one did, and "Pasivní s časováním" must fit.
+constexpr int FieldWidth = 158;
 constexpr int FieldHeight = 24;
 
 QFrame* MakeBand(QWidget* Parent, const char* Name, int Height) {
@@ -304,7 +306,7 @@ void TfMain::BuildDeviceBand() {
 void TfMain::BuildSettingsBand() {
     pSettings = MakeBand(this, "pSettings", 158);
     const QFont LabelFont = Font(Arial, 13, true);
-    const int LeftLabel = 12, LeftField = 168, RightLabel = 348, RightField = 510;
+    const int LeftLabel = 12, LeftField = 168, RightLabel = 348, RightField = 506;
     auto Row = [](int Index) {
         return 6 + Index * 30;
     };
