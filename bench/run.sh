@@ -15,7 +15,7 @@ CPU_SECONDS=${CPU_SECONDS:-60}
 PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
-    iso-flags-svg
+    iso-flags-svg fonts-liberation2 fonts-dejavu-core
     libbenchmark-dev libxcb1-dev valgrind xvfb xdotool x11-utils cutecom
 )
 

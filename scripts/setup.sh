@@ -11,6 +11,8 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
     qt6-qpa-plugins libgl-dev
     iso-flags-svg
+    # The windows' texts are laid out for Arial's widths; Liberation takes the same room.
+    fonts-liberation2 fonts-dejavu-core
 )
 
 # shellcheck source=packages.sh

@@ -7,21 +7,27 @@
 
 namespace FormUtils {
 
-// The faces the windows were designed with, then the nearest ones a Linux desktop has.
-inline const QStringList SansSerif{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans",
-                                   "Arimo", "DejaVu Sans"};
-inline const QStringList Arial{"Arial", "Liberation Sans", "Arimo", "Nimbus Sans", "DejaVu Sans"};
-inline const QStringList Trebuchet{"Trebuchet MS", "DejaVu Sans", "Liberation Sans"};
-inline const QStringList CourierNew{"Courier New", "Liberation Mono", "Cousine", "Nimbus Mono PS",
-                                    "DejaVu Sans Mono"};
+// The faces the windows were designed with, each followed by one and the same list of what a
+// Linux desktop has instead. Liberation (fonts-liberation2, which the package depends on) and
+// its twins Arimo and Cousine take exactly Arial's and Courier New's room, so the texts fit
+// as designed; DejaVu, always there, is a good deal wider and comes last.
+inline const QStringList SansFallbacks{"Liberation Sans", "Arimo", "Nimbus Sans", "DejaVu Sans"};
+inline const QStringList MonoFallbacks{"Liberation Mono", "Cousine", "Nimbus Mono PS",
+                                       "DejaVu Sans Mono"};
+inline const QStringList SansSerif =
+    QStringList{"MS Sans Serif", "Microsoft Sans Serif"} + SansFallbacks;
+inline const QStringList Arial = QStringList{"Arial"} + SansFallbacks;
+inline const QStringList Trebuchet = QStringList{"Trebuchet MS"} + SansFallbacks;
+inline const QStringList CourierNew = QStringList{"Courier New"} + MonoFallbacks;
 
 inline QFont Font(const QStringList& Families, int PixelHeight, bool Bold = false,
-                  QFont::StyleHint Hint = QFont::AnyStyle) {
+                  QFont::StyleHint Hint = QFont::AnyStyle, bool Italic = false) {
     QFont Result;
     Result.setFamilies(Families);
     Result.setStyleHint(Hint);
     Result.setPixelSize(PixelHeight);
     Result.setBold(Bold);
+    Result.setItalic(Italic);
     return Result;
 }
 
