@@ -407,10 +407,11 @@ private slots:
             QVERIFY2(Always->isEnabled(), qPrintable(Always->objectName()));
         QVERIFY(Main->lStatus->isHidden() && !Main->lInfo->isHidden());
 
-        // The repeater falls silent: waiting, with the fields emptied and disabled.
+        // The repeater falls silent: waiting, with the fields emptied and disabled; the button
+        // still closes the port, and says so.
         Main->FNoReply = true;
         Main->UpdateControls();
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
         QVERIFY(!Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(!Main->cbRezim->isEnabled() && !Main->sbArs485->isEnabled());
         QCOMPARE(Main->cbRezim->currentIndex(), -1);

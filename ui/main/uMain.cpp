@@ -430,8 +430,9 @@ void TfMain::UpdateControls() {
     const bool Open = AfComPort->IsOpen();
     const bool Connected = Open && !FNoReply;
 
-    Button2->setText(Connected ? ConstText("Odpojit", QStringLiteral("Odpojit"))
-                               : ConstText("Pripojit", QStringLiteral("Připojit")));
+    // The button names what it does: while the port is open it closes it, answer or not.
+    Button2->setText(Open ? ConstText("Odpojit", QStringLiteral("Odpojit"))
+                          : ConstText("Pripojit", QStringLiteral("Připojit")));
     EnableControls({pKV720, pSettings}, Connected, true);
     // The pictures lie in pKV720 but keep working (their hints) whatever the link does. A
     // disabled widget disables everything inside it in Qt, so the band itself, a mere
