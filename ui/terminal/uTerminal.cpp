@@ -279,6 +279,8 @@ void TfTerminal::RichEdit1KeyPress(QChar Key) {
     SetInsertStyle(clBlue, true);
     if (Key != QLatin1Char('\r') || !fMain || !fMain->AfComPort)
         return;
-    // The line is in the log already, as it was typed.
-    fMain->AfComPort->WriteString(LastLine().toLatin1() + '\r');
+    // The line is in the log already, as it was typed, in the log's last paragraph; an empty
+    // one sends a lone carriage return, never the line logged before it.
+    const QString Typed = LogText(RichEdit1->document()->lastBlock().text());
+    fMain->AfComPort->WriteString(Typed.toLatin1() + '\r');
 }
