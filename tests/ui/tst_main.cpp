@@ -423,6 +423,31 @@ private slots:
         QVERIFY(!Main->lPortA->isEnabled() && !Main->sbBrs485->isEnabled());
     }
 
+    void pressedLineModeStandsOut() {
+        // In the highlight colour, as a checked tool button shows, not a faint shade of grey;
+        // with the bands enabled or not.
+        Connect();
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Main));
+        Main->ApplySettings("5.1;M1;L01;B9600;P0;N8;S1;T1000;G1");
+        QVERIFY(Main->sbArs485->isChecked() && !Main->sbArs422->isChecked());
+        const QColor Highlight = Main->palette().color(QPalette::Active, QPalette::Highlight);
+        for (const bool Enabled : {true, false}) {
+            for (QToolButton* Button : {Main->sbArs485, Main->sbArs422})
+                Button->setEnabled(Enabled);
+            const QImage Pressed = Main->sbArs485->grab().toImage();
+            const QImage Released = Main->sbArs422->grab().toImage();
+            // The face, left of the caption.
+            const QPoint Face(6, Pressed.height() / 2);
+            const QColor On = Pressed.pixelColor(Face), Off = Released.pixelColor(Face);
+            const int Apart = std::abs(On.red() - Off.red()) + std::abs(On.green() - Off.green()) +
+                              std::abs(On.blue() - Off.blue());
+            QVERIFY2(Apart > 90, qPrintable(On.name() + " against " + Off.name()));
+            QVERIFY2(std::abs(On.hsvHue() - Highlight.hsvHue()) < 20 && On.hsvSaturation() > 60,
+                     qPrintable(On.name() + " against the highlight " + Highlight.name()));
+        }
+    }
+
     void closedStateEmptiesTheFields() {
         Connect();
         Main->ApplySettings("5.1;M1;L01;B9600;P0;N8;S1;T1000;G1");

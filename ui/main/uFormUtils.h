@@ -1,8 +1,13 @@
 // Small helpers the windows share to build their controls.
 #pragma once
 
+#include <QApplication>
 #include <QFont>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStringList>
+#include <QStyleOptionToolButton>
 #include <QWidget>
 
 namespace FormUtils {
@@ -29,6 +34,38 @@ inline QFont Font(const QStringList& Families, int PixelHeight, bool Bold = fals
     Result.setBold(Bold);
     Result.setItalic(Italic);
     return Result;
+}
+
+// Checked tool buttons drawn in the highlight colour, as a pressed speed button stands out;
+// the styles themselves mark them by a shade of grey one hardly sees.
+class TCheckedHighlightStyle : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option,
+                            QPainter* Painter, const QWidget* Widget) const override {
+        const auto* Tool = qstyleoption_cast<const QStyleOptionToolButton*>(Option);
+        if (Control != CC_ToolButton || !Tool || !(Tool->state & State_On)) {
+            QProxyStyle::drawComplexControl(Control, Option, Painter, Widget);
+            return;
+        }
+        QStyleOptionToolButton Lit(*Tool);
+        const QColor Face = Tool->palette.color(QPalette::Active, QPalette::Highlight);
+        const QColor Text = Tool->palette.color(QPalette::Active, QPalette::HighlightedText);
+        for (const auto Group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            Lit.palette.setColor(Group, QPalette::Button, Face);
+            Lit.palette.setColor(Group, QPalette::ButtonText, Text);
+        }
+        QProxyStyle::drawComplexControl(Control, &Lit, Painter, Widget);
+    }
+};
+
+// One for the whole program, going with the application.
+inline QStyle* CheckedHighlightStyle() {
+    static QPointer<QStyle> Style;
+    if (!Style) {
+        Style = new TCheckedHighlightStyle;
+        Style->setParent(qApp);
+    }
+    return Style;
 }
 
 // A control of kind T with its object name, the name language files address it by.

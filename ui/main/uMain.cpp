@@ -71,6 +71,7 @@ QToolButton* MakeSpeedButton(QWidget* Parent, const char* Name, const QString& C
     Button->setFixedSize(89, Height);
     Button->setEnabled(false);
     Button->setFocusPolicy(Qt::TabFocus);
+    Button->setStyle(CheckedHighlightStyle());
     if (Tag)
         Button->setProperty("Tag", Tag);
     Group->addButton(Button);
