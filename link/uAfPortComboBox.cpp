@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -20,13 +21,16 @@ TPortLister& Lister() {
 }
 
 QString DescriptionOf(const QSerialPortInfo& Info) {
-    QStringList Parts;
-    if (!Info.description().isEmpty())
-        Parts << Info.description();
-    if (!Info.manufacturer().isEmpty() && !Info.description().contains(Info.manufacturer()))
-        Parts << Info.manufacturer();
-    Parts << Info.systemLocation();
-    return Parts.join(QStringLiteral(" — "));
+    QStringList Lines;
+    QString Adapter = Info.description();
+    if (!Info.manufacturer().isEmpty() && !Adapter.contains(Info.manufacturer()))
+        Adapter += (Adapter.isEmpty() ? QString() : QStringLiteral(" — ")) + Info.manufacturer();
+    if (!Adapter.isEmpty())
+        Lines << Adapter;
+    if (!Info.serialNumber().isEmpty())
+        Lines << TAfPortComboBox::tr("Serial number %1").arg(Info.serialNumber());
+    Lines << Info.systemLocation();
+    return Lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -39,17 +43,17 @@ TAfPortComboBox::TAfPortComboBox(QWidget* Parent) : QComboBox(Parent) {
     lineEdit()->installEventFilter(this);
 #endif
     connect(this, &QComboBox::activated, this, &TAfPortComboBox::EntryActivated);
-    UpdatePortList();
 }
 
-QList<TPortEntry> TAfPortComboBox::SystemPorts() {
+QList<TPortEntry> TAfPortComboBox::SystemPorts(bool LookForHeld) {
     if (Lister())
-        return Lister()();
+        return Lister()(LookForHeld);
 
     QList<TPortEntry> Ports;
-    const QSet<QString> Held = SerialDevice::HeldByOthers();
+    const QSet<QString> Held = LookForHeld ? SerialDevice::HeldByOthers() : QSet<QString>();
+    const QHash<QString, QString> StableNames = SerialDevice::StableNames();
     for (const QSerialPortInfo& Info : QSerialPortInfo::availablePorts()) {
-        TPortEntry Entry{Info.portName(), Info.portName(), DescriptionOf(Info), false};
+        TPortEntry Entry{Info.portName(), Info.portName(), DescriptionOf(Info), false, {}};
 #ifdef Q_OS_WIN
         static const QRegularExpression ComName(QStringLiteral("^COM(\\d+)$"),
                                                 QRegularExpression::CaseInsensitiveOption);
@@ -59,7 +63,9 @@ QList<TPortEntry> TAfPortComboBox::SystemPorts() {
             continue;
         Entry.Caption = QStringLiteral("COM %1").arg(Number);
 #endif
-        Entry.Busy = Held.contains(SerialDevice::Canonical(Entry.Name));
+        const QString Device = SerialDevice::Canonical(Entry.Name);
+        Entry.Busy = Held.contains(Device);
+        Entry.StableName = StableNames.value(Device);
         Ports << Entry;
     }
     QCollator Natural;
@@ -75,55 +81,85 @@ void TAfPortComboBox::SetPortLister(TPortLister NewLister) {
 }
 
 void TAfPortComboBox::SetComPort(TAfComPort* Port) {
+    disconnect(FReopened);
     FComPort = Port;
+    // The device may come back under another number.
+    if (Port)
+        FReopened = connect(Port, &TAfComPort::Reopened, this, [this] { ShowBoundPort(); });
     ShowBoundPort();
 }
 
-void TAfPortComboBox::UpdatePortList() {
+void TAfPortComboBox::UpdatePortList(bool LookForHeld) {
+    FFilled = true;
     const QSignalBlocker Quiet(this);
+    // What the user is typing stays.
+    const QString Typed = isEditable() && lineEdit()->isModified() ? lineEdit()->text() : QString();
     clear();
     const QColor Grey = palette().color(QPalette::Disabled, QPalette::Text);
-    for (const TPortEntry& Entry : SystemPorts()) {
+    for (const TPortEntry& Entry : SystemPorts(LookForHeld)) {
         addItem(Entry.Caption, Entry.Name);
         const int Row = count() - 1;
-        QString Tip = Entry.Description;
+        QStringList Tip;
         if (Entry.Busy) {
             setItemData(Row, Grey, Qt::ForegroundRole);
-            Tip = tr("In use by another program") +
-                  (Tip.isEmpty() ? QString() : QStringLiteral("\n") + Tip);
+            Tip << tr("In use by another program");
         }
+        if (!Entry.Description.isEmpty())
+            Tip << Entry.Description;
+        if (!Entry.StableName.isEmpty())
+            Tip << Entry.StableName;
         if (!Tip.isEmpty())
-            setItemData(Row, Tip, Qt::ToolTipRole);
+            setItemData(Row, Tip.join(QLatin1Char('\n')), Qt::ToolTipRole);
     }
     ShowBoundPort();
+    if (!Typed.isEmpty()) {
+        setEditText(Typed);
+        lineEdit()->setModified(true);
+    }
 }
 
 void TAfPortComboBox::ShowBoundPort() {
     const QSignalBlocker Quiet(this);
     if (!FComPort) {
         setCurrentIndex(count() > 0 ? 0 : -1);
-        return;
-    }
-    const QString Name = FComPort->PortName();
-    const int Row = Name.isEmpty() ? -1 : findData(Name);
-    if (Row >= 0) {
-        setCurrentIndex(Row);
-    } else if (!Name.isEmpty() && isEditable()) {
-        // A typed device path stays as typed.
-        setCurrentIndex(-1);
-        setEditText(Name);
-    } else if (count() > 0 && !FComPort->IsOpen()) {
-        // The port follows what the picker shows, never a port the user cannot see.
-        setCurrentIndex(0);
-        FComPort->SetPortName(itemData(0).toString());
     } else {
-        setCurrentIndex(-1);
+        const QString Name = FComPort->PortName();
+        const int Row = Name.isEmpty() ? -1 : findData(Name);
+        if (Row >= 0) {
+            setCurrentIndex(Row);
+        } else if (!Name.isEmpty() && isEditable()) {
+            // A typed device path stays as typed.
+            setCurrentIndex(-1);
+            setEditText(Name);
+        } else if (count() > 0 && !FComPort->IsOpen() && !FComPort->IsWatching()) {
+            // The port follows what the picker shows, never a port the user cannot see.
+            setCurrentIndex(0);
+            FComPort->SetPortName(itemData(0).toString());
+        } else {
+            setCurrentIndex(-1);
+        }
     }
+    // The box tells which adapter it shows, as its entry does in the list.
+    setToolTip(currentIndex() >= 0 ? itemData(currentIndex(), Qt::ToolTipRole).toString()
+                                   : QString());
 }
 
 void TAfPortComboBox::showPopup() {
     emit DropDown();
+    UpdatePortList();
     QComboBox::showPopup();
+}
+
+void TAfPortComboBox::paintEvent(QPaintEvent* Event) {
+    QComboBox::paintEvent(Event);
+    // The first fill waits for the window's first frame.
+    if (!FFilled && !FFillQueued) {
+        FFillQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            if (!FFilled)
+                UpdatePortList(false);
+        });
+    }
 }
 
 // Enter confirms a typed device; it reaches the box or its line edit, depending on which
@@ -169,5 +205,7 @@ void TAfPortComboBox::PickPort(const QString& Name) {
             FComPort->Open();
         });
     }
-    UpdatePortList();
+    if (isEditable())
+        lineEdit()->setModified(false);
+    ShowBoundPort();
 }
