@@ -195,7 +195,7 @@ bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
 // --- Serial link and input reader ---
 
 void TfMain::Button2Click(QObject*) {
-    if (AfComPort->IsOpen())
+    if (AfComPort->IsOpen() || AfComPort->IsWatching())
         AfComPort->Close();
     else
         AfComPort->Open();

@@ -1,16 +1,20 @@
 #include "SimProcess.h"
+#include "TestHelpers.h"
 #include "uAfComPort.h"
 #include "uIntEdit.h"
 #include "uLanguage.h"
 #include "uMain.h"
+#include "uSerialDevice.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -463,6 +467,55 @@ private slots:
         QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(!Main->pImageV51->isHidden()); // the last picture stays
+    }
+
+    void aLostPortIsWaitedFor_data() {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("the adapter comes back") << true;
+        QTest::newRow("the user gives up") << false;
+    }
+
+    void aLostPortIsWaitedFor() {
+        // The adapter is pulled; the status line says the port waits for it, and "Odpojit"
+        // ends the wait. Back, it is opened and polled again.
+        QFETCH(bool, comesBack);
+        QTemporaryDir ById;
+        SerialDevice::SetStableNameFolder(ById.path());
+        const QString Stable = ById.filePath("usb-KV720_Test_Adapter_0042-if00-port0");
+        TReportCatcher Catcher;
+        Sim = std::make_unique<TSimProcess>();
+        QVERIFY(Sim->Start({"--fast"}));
+        QVERIFY(QFile::link(Sim->DevicePath, Stable));
+        Main->AfComPort->SetPortName(Sim->DevicePath);
+        Main->AfComPort->Open();
+        QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, 10000));
+
+        QFile::remove(Stable);
+        Sim->Command("hangup");
+        const QByteArray Line = Sim->NextOutputLine();
+        QVERIFY(QTest::qWaitFor([this] { return Main->AfComPort->IsWatching(); }, 10000));
+        QVERIFY(!Main->lNavratPortu->isHidden());
+        QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QVERIFY(!Main->cbRezim->isEnabled());
+
+        if (comesBack) {
+            QVERIFY(QFile::link(QString::fromLocal8Bit(Line.mid(4)), Stable));
+            QVERIFY(QTest::qWaitFor([this] { return Main->AfComPort->IsOpen(); }, 10000));
+            QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, 10000));
+            QVERIFY(Main->Timer->isActive());
+            QVERIFY(Main->lNavratPortu->isHidden() && !Main->lInfo->isHidden());
+        } else {
+            Main->Button2Click(Main->Button2);
+            QVERIFY(!Main->AfComPort->IsWatching());
+            QVERIFY(Main->lNavratPortu->isHidden());
+            QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+            QVERIFY(QFile::link(QString::fromLocal8Bit(Line.mid(4)), Stable));
+            QTest::qWait(3 * TAfComPort::WatchIntervalMs);
+            QVERIFY(!Main->AfComPort->IsOpen());
+        }
+        QCOMPARE(Catcher.Reports.size(), 1); // the loss, once
+        SerialDevice::SetStableNameFolder("/dev/serial/by-id");
     }
 
     void multimasterCaptions() {

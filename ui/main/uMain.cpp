@@ -402,6 +402,13 @@ void TfMain::BuildBottomBand() {
     Teal.setColor(QPalette::WindowText, QColor(0, 0x80, 0x80));
     lInfo->setPalette(Teal);
 
+    lNavratPortu = MakeLabel(
+        pBottom, "lNavratPortu",
+        QStringLiteral("Zařízení se odpojilo. Jakmile se vrátí, port se sám znovu otevře."), Face);
+    lNavratPortu->setGeometry(12, 12, 526, 16);
+    lNavratPortu->setPalette(Purple);
+    lNavratPortu->hide();
+
     Button1 = Make<QPushButton>(pBottom, "Button1");
     Button1->setText(QStringLiteral("Zavřít"));
     Button1->setGeometry(ClientWidth - 78 - 12, 8, 78, 25);
@@ -430,10 +437,12 @@ void TfMain::BuildPictures() {
 void TfMain::UpdateControls() {
     const bool Open = AfComPort->IsOpen();
     const bool Connected = Open && !FNoReply;
+    // A lost port waiting for its device to come back: the button ends the wait.
+    const bool Watching = AfComPort->IsWatching();
 
     // The button names what it does: while the port is open it closes it, answer or not.
-    Button2->setText(Open ? ConstText("Odpojit", QStringLiteral("Odpojit"))
-                          : ConstText("Pripojit", QStringLiteral("Připojit")));
+    Button2->setText(Open || Watching ? ConstText("Odpojit", QStringLiteral("Odpojit"))
+                                      : ConstText("Pripojit", QStringLiteral("Připojit")));
     EnableControls({pKV720, pSettings}, Connected, true);
     // The pictures lie in pKV720 but keep working (their hints) whatever the link does. A
     // disabled widget disables everything inside it in Qt, so the band itself, a mere
@@ -454,6 +463,7 @@ void TfMain::UpdateControls() {
     const bool Waiting = Open && FNoReply;
     lStatus->setVisible(Waiting);
     lInfo->setVisible(Open && !Waiting);
+    lNavratPortu->setVisible(Watching);
 
     if (!Connected) {
         for (QComboBox* Box : {cbKomunikacniRychlost, cbPocetDatovychBitu, cbParita,
