@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QThread>
 
 TAfComPort::TAfComPort(QObject* Parent) : QObject(Parent) {
@@ -241,6 +242,11 @@ void TAfComPort::HandleLoss() {
     if (Watch)
         FWatch.start();
     RunGuarded([this] { NotifyPortClose(); });
+    // A device that comes and goes while the report of its last loss is still open adds no
+    // second one on top.
+    if (FReporting)
+        return;
+    const QScopedValueRollback Reporting(FReporting, true);
     if (Watch)
         ShowErrorReport(tr("The connection through the serial port %1 was lost (the adapter was "
                            "unplugged or the device hung up). The port has been closed; it will "

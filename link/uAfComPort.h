@@ -107,5 +107,6 @@ private:
     bool FNotifyQueued = false;
     bool FLost = false; // the device went away; the close is on its way
     QTimer FWatch;
-    QString FStableName; // the device's /dev/serial/by-id name at the last open, if any
+    QString FStableName;     // the device's /dev/serial/by-id name at the last open, if any
+    bool FReporting = false; // the report of a loss is open
 };

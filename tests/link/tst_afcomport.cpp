@@ -408,6 +408,35 @@ private slots:
                                               "open " + Device, "reopened"}));
     }
 
+    void aDeviceComingAndGoingUnderItsOpenReportAddsNoSecond() {
+        const QString Link = ById.filePath("kv720-flaky");
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast", "--link", Link}));
+        TWatchedPort Watched;
+        QStringList Reports;
+        const TErrorReportSink Previous = SetErrorReportSink([&](const QString& Message) {
+            Reports << Message;
+            if (Reports.size() > 1)
+                return;
+            // The loop turns while the report is open, as it does under a modal box.
+            QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("reopened") == 1; }, 20000));
+            Sim.Command("hangup");
+            QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("closed, watching") == 2; },
+                                    20000));
+        });
+        Watched.Port.SetPortName(Link);
+        Watched.Port.Open();
+
+        Sim.Command("hangup");
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("reopened") == 2; }, 40000));
+        QCOMPARE(Reports.size(), 1);
+        // Once the report is closed, the next loss has one of its own.
+        Sim.Command("hangup");
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("reopened") == 3; }, 20000));
+        QCOMPARE(Reports.size(), 2);
+        SetErrorReportSink(Previous);
+    }
+
     void whatEndsTheWatch_data() {
         QTest::addColumn<QString>("action");
         QTest::newRow("closing") << "close";
