@@ -1,9 +1,12 @@
+#include "uFormUtils.h"
 #include "uLanguage.h"
 #include "uMain.h"
 #include "uTerminal.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,18 @@ bool RunFromBuildTree() {
 #endif
 }
 
+// The icon in the sizes rendered at build time; PNG asked for by name, so that no image
+// format plugin is looked for.
+QIcon ProgramIcon() {
+    QIcon Icon;
+    for (const int Size : {16, 32, 48, 64}) {
+        QImageReader Reader(QStringLiteral(":/icon/kv720-%1.png").arg(Size), "PNG");
+        Reader.setAutoDetectImageFormat(false);
+        Icon.addPixmap(QPixmap::fromImage(Reader.read()));
+    }
+    return Icon;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -92,7 +107,12 @@ int main(int argc, char* argv[]) {
         QApplication App(argc, argv);
         QApplication::setApplicationName(QStringLiteral("kv720"));
         QApplication::setApplicationVersion(QStringLiteral(KV720_VERSION));
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/kv720.svg")));
+        QApplication::setWindowIcon(ProgramIcon());
+        // Message boxes and tool tips in the windows' face too, at the desktop's size; this also
+        // spares loading a second face for what Qt lays out before a window's font reaches it.
+        QFont Face = QApplication::font();
+        Face.setFamilies(FormUtils::SansSerif);
+        QApplication::setFont(Face);
         TfMain Main;
         TfTerminal Terminal;
         Main.show();

@@ -4,7 +4,6 @@
 #include "uErrorReport.h"
 #include "uSerialDevice.h"
 
-#include <QCollator>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -34,6 +33,36 @@ QString DescriptionOf(const QSerialPortInfo& Info) {
 }
 
 } // namespace
+
+bool NaturalLess(const QString& A, const QString& B) {
+    qsizetype I = 0, J = 0;
+    while (I < A.size() && J < B.size()) {
+        if (A[I].isDigit() && B[J].isDigit()) {
+            const qsizetype StartA = I, StartB = J;
+            while (I < A.size() && A[I].isDigit())
+                ++I;
+            while (J < B.size() && B[J].isDigit())
+                ++J;
+            // Leading zeros aside, the longer run of digits is the larger number.
+            QStringView NumberA = QStringView(A).mid(StartA, I - StartA);
+            QStringView NumberB = QStringView(B).mid(StartB, J - StartB);
+            while (NumberA.size() > 1 && NumberA.front() == QLatin1Char('0'))
+                NumberA = NumberA.mid(1);
+            while (NumberB.size() > 1 && NumberB.front() == QLatin1Char('0'))
+                NumberB = NumberB.mid(1);
+            if (NumberA.size() != NumberB.size())
+                return NumberA.size() < NumberB.size();
+            if (const int Order = NumberA.compare(NumberB); Order != 0)
+                return Order < 0;
+            continue;
+        }
+        if (A[I] != B[J])
+            return A[I] < B[J];
+        ++I;
+        ++J;
+    }
+    return A.size() - I < B.size() - J;
+}
 
 TAfPortComboBox::TAfPortComboBox(QWidget* Parent) : QComboBox(Parent) {
 #ifndef Q_OS_WIN
@@ -68,11 +97,8 @@ QList<TPortEntry> TAfPortComboBox::SystemPorts(bool LookForHeld) {
         Entry.StableName = StableNames.value(Device);
         Ports << Entry;
     }
-    QCollator Natural;
-    Natural.setNumericMode(true);
-    std::sort(Ports.begin(), Ports.end(), [&](const TPortEntry& A, const TPortEntry& B) {
-        return Natural.compare(A.Name, B.Name) < 0;
-    });
+    std::sort(Ports.begin(), Ports.end(),
+              [](const TPortEntry& A, const TPortEntry& B) { return NaturalLess(A.Name, B.Name); });
     return Ports;
 }
 

@@ -23,6 +23,10 @@ struct TPortEntry {
     QString StableName;  // /dev/serial/by-id/… where the system has one, also in the tool tip
 };
 
+// "ttyS2" before "ttyS10": runs of digits compare by their value. (QCollator does the same,
+// but wakes up ICU's collation for a handful of device names.)
+bool NaturalLess(const QString& A, const QString& B);
+
 // LookForHeld: also find out which ports other programs hold (slower).
 using TPortLister = std::function<QList<TPortEntry>(bool LookForHeld)>;
 

@@ -679,6 +679,27 @@ private slots:
                  QStringList{"Can't open device /dev/kv720-no-such-port: no such device."});
     }
 
+    void naturalOrder_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("less");
+        QTest::newRow("by number") << "ttyS2" << "ttyS10" << true;
+        QTest::newRow("not the other way") << "ttyS10" << "ttyS2" << false;
+        QTest::newRow("kinds first") << "ttyS10" << "ttyUSB0" << true;
+        QTest::newRow("the same") << "ttyUSB1" << "ttyUSB1" << false;
+        QTest::newRow("leading zeros") << "ttyS02" << "ttyS10" << true;
+        QTest::newRow("longer runs") << "COM9" << "COM100" << true;
+        QTest::newRow("a prefix") << "tty" << "ttyS0" << true;
+        QTest::newRow("digits against letters") << "tty0" << "ttyA" << true;
+    }
+
+    void naturalOrder() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, less);
+        QCOMPARE(NaturalLess(a, b), less);
+    }
+
     void theSystemsPortsAreListedByTheirDevices() {
         // Whatever this machine has: every entry a device file, its description ending in it.
         for (const TPortEntry& Entry : TAfPortComboBox::SystemPorts()) {
