@@ -1,7 +1,10 @@
 // Starts a program on the X display and reports how long it took until its first top-level
-// window was mapped, then its resident memory a while later; then ends it.
+// window was mapped and until the program first drew into it (the first painted frame, as the
+// X server's DAMAGE extension reports it), then its resident memory a while later; then ends
+// it.
 //   bench_startup [--settle MS] [--timeout MS] PROGRAM [ARGUMENTS...]
-// Prints: startup_ms=… rss_kib=…
+// Prints: startup_ms=… frame_ms=… rss_kib=…
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -16,6 +19,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,6 +90,14 @@ int main(int argc, char* argv[]) {
     }
     fcntl(xcb_get_file_descriptor(X), F_SETFD, FD_CLOEXEC);
     const xcb_window_t Root = xcb_setup_roots_iterator(xcb_get_setup(X)).data->root;
+    const xcb_query_extension_reply_t* Damage = xcb_get_extension_data(X, &xcb_damage_id);
+    if (!Damage || !Damage->present) {
+        std::fprintf(stderr, "bench_startup: the display has no DAMAGE extension\n");
+        return 2;
+    }
+    std::free(xcb_damage_query_version_reply(
+        X, xcb_damage_query_version(X, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+        nullptr));
     const uint32_t Mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     // Checked, so that the mask is in force before the program starts.
     if (xcb_generic_error_t* Error = xcb_request_check(
@@ -107,8 +120,12 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    double StartupMs = -1;
-    while (StartupMs < 0) {
+    // Every new top-level window is watched for drawing from its creation on; what is drawn
+    // into a window before it is mapped reaches no screen, so the first report comes after.
+    double StartupMs = -1, FrameMs = -1;
+    xcb_window_t Mapped = XCB_WINDOW_NONE;
+    std::vector<std::pair<xcb_window_t, xcb_damage_damage_t>> Watched;
+    while (FrameMs < 0) {
         const auto Waited = TClock::now() - Start;
         if (Waited > std::chrono::milliseconds(TimeoutMs) || waitpid(Pid, nullptr, WNOHANG) == Pid)
             break;
@@ -118,23 +135,44 @@ int main(int argc, char* argv[]) {
             poll(&Fd, 1, 20);
             continue;
         }
-        if ((Event->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+        const auto At = TClock::now();
+        const auto Since = [&] {
+            return std::chrono::duration<double, std::milli>(At - Start).count();
+        };
+        const uint8_t Type = Event->response_type & 0x7F;
+        if (Type == XCB_CREATE_NOTIFY) {
+            const auto* Create = reinterpret_cast<xcb_create_notify_event_t*>(Event);
+            if (!Create->override_redirect) {
+                const xcb_damage_damage_t Id = xcb_generate_id(X);
+                xcb_damage_create(X, Id, Create->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                Watched.emplace_back(Create->window, Id);
+                xcb_flush(X);
+            }
+        } else if (Type == XCB_MAP_NOTIFY && StartupMs < 0) {
             const auto* Map = reinterpret_cast<xcb_map_notify_event_t*>(Event);
-            const auto At = TClock::now();
-            if (!Map->override_redirect && WindowPid(X, Map->window, PidAtom) == Pid)
-                StartupMs = std::chrono::duration<double, std::milli>(At - Start).count();
+            if (!Map->override_redirect && WindowPid(X, Map->window, PidAtom) == Pid) {
+                StartupMs = Since();
+                Mapped = Map->window;
+            }
+        } else if (Type == Damage->first_event + XCB_DAMAGE_NOTIFY && StartupMs >= 0) {
+            const auto* Drawn = reinterpret_cast<xcb_damage_notify_event_t*>(Event);
+            if (Drawn->drawable == Mapped)
+                FrameMs = Since();
         }
         std::free(Event);
     }
+    for (const auto& [Window, Id] : Watched)
+        xcb_damage_destroy(X, Id);
     xcb_disconnect(X);
-    if (StartupMs < 0) {
-        std::fprintf(stderr, "bench_startup: %s showed no window\n", argv[First]);
+    if (StartupMs < 0 || FrameMs < 0) {
+        std::fprintf(stderr, "bench_startup: %s showed no window or drew nothing into it\n",
+                     argv[First]);
         End(Pid);
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(SettleMs));
     const long Rss = RssKib(Pid);
     End(Pid);
-    std::printf("startup_ms=%.1f rss_kib=%ld\n", StartupMs, Rss);
+    std::printf("startup_ms=%.1f frame_ms=%.1f rss_kib=%ld\n", StartupMs, FrameMs, Rss);
     return Rss > 0 ? 0 : 1;
 }

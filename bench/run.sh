@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark in bench/ and prints the figures that bench/RESULTS.md
-# records. About twelve minutes on two cores; the counts can be changed:
-#   STARTUP_RUNS=7 POLLS=31 CPU_RUNS=3 CPU_SECONDS=60 MEASURE_SECONDS=10 bench/run.sh
+# records. About twelve minutes on two cores; the counts can be changed, and SECTIONS picks some
+# of the five (startup poll cpu terminal responsiveness):
+#   STARTUP_RUNS=9 POLLS=31 CPU_RUNS=3 CPU_SECONDS=60 MEASURE_SECONDS=10 bench/run.sh
+#   SECTIONS=startup bench/run.sh
 # It installs what is missing (Debian), builds into build-bench/ (KV720_BENCH_BUILD_DIR) and
 # runs the windows on a virtual display of its own.
 set -euo pipefail
 ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${KV720_BENCH_BUILD_DIR:-$ROOT_DIR/build-bench}
-STARTUP_RUNS=${STARTUP_RUNS:-7}
+STARTUP_RUNS=${STARTUP_RUNS:-9}
+SECTIONS=${SECTIONS:-startup poll cpu terminal responsiveness}
 POLLS=${POLLS:-31}
 CPU_RUNS=${CPU_RUNS:-3}
 CPU_SECONDS=${CPU_SECONDS:-60}
@@ -15,8 +18,8 @@ CPU_SECONDS=${CPU_SECONDS:-60}
 PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
-    iso-flags-svg
-    libbenchmark-dev libxcb1-dev libpng-dev valgrind xvfb xdotool x11-utils cutecom
+    iso-flags-svg fonts-liberation2 fonts-dejavu-core
+    libbenchmark-dev libxcb1-dev libxcb-damage0-dev libpng-dev valgrind xvfb xdotool x11-utils cutecom
 )
 
 # shellcheck source=../scripts/packages.sh
@@ -95,9 +98,12 @@ echo "source: $(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?
 echo "kv720 on Qt $(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null)," \
     "CuteCom $(dpkg-query -W -f='${Version}' cutecom) on Qt $(dpkg-query -W -f='${Version}' libqt5core5a)"
 
+wanted() { [[ " $SECTIONS " == *" $1 "* ]]; }
+
 # --- 1. Start-up and memory against CuteCom ---
+if wanted startup; then
 echo
-echo "## 1. Start-up to a mapped main window and resident memory 1 s later (Xvfb, $STARTUP_RUNS runs each, medians)"
+echo "## 1. Start-up to a mapped main window, to its first painted frame, and resident memory 1 s later (Xvfb, $STARTUP_RUNS runs each, interleaved, medians)"
 CUTECOM=$(command -v cutecom)
 run_startup() { # name program
     (cd "$WORK" && "$BENCH/bench_startup" --settle 1000 "$2") >>"$WORK/startup.$1" \
@@ -116,26 +122,36 @@ for run in $(seq "$STARTUP_RUNS"); do
         run_startup kv720 "$APP"
     fi
 done
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$WORK/startup.$2"; }
 for name in kv720 cutecom; do
-    ms=$(sed -n 's/.*startup_ms=\([0-9.]*\).*/\1/p' "$WORK/startup.$name" | median)
-    mib=$(sed -n 's/.*rss_kib=\([0-9]*\).*/\1/p' "$WORK/startup.$name" | median |
-        awk '{ printf "%.1f", $1 / 1024 }')
-    declare "START_MS_$name=$ms" "RSS_MIB_$name=$mib"
-    printf '%-8s start-up %7.1f ms   RSS %6.1f MiB   (runs: %s)\n' "$name" "$ms" "$mib" \
-        "$(sed -n 's/.*startup_ms=\([0-9.]*\).*/\1/p' "$WORK/startup.$name" | tr '\n' ' ')"
+    ms=$(field startup_ms $name | median)
+    frame=$(field frame_ms $name | median)
+    mib=$(field rss_kib $name | median | awk '{ printf "%.2f", $1 / 1024 }')
+    declare "START_MS_$name=$ms" "FRAME_MS_$name=$frame" "RSS_MIB_$name=$mib"
+    printf '%-8s start-up %7.1f ms   first frame %7.1f ms   RSS %6.2f MiB\n' "$name" "$ms" \
+        "$frame" "$mib"
+    printf '         start-up runs: %s\n' "$(field startup_ms $name | tr '\n' ' ')"
+    printf '         frame runs:    %s\n' "$(field frame_ms $name | tr '\n' ' ')"
+    printf '         RSS runs (KiB): %s\n' "$(field rss_kib $name | tr '\n' ' ')"
 done
-awk -v a="$START_MS_kv720" -v b="$START_MS_cutecom" -v c="$RSS_MIB_kv720" -v d="$RSS_MIB_cutecom" \
-    'BEGIN { printf "ratio kv720/CuteCom: start-up %.2f, RSS %.2f\n", a / b, c / d }'
+awk -v a="$START_MS_kv720" -v b="$START_MS_cutecom" -v e="$FRAME_MS_kv720" \
+    -v f="$FRAME_MS_cutecom" -v c="$RSS_MIB_kv720" -v d="$RSS_MIB_cutecom" \
+    'BEGIN { printf "ratio kv720/CuteCom: start-up %.3f, first frame %.3f, RSS %.3f\n",
+        a / b, e / f, c / d }'
+fi
 
 # --- 2. User interface blocked by one presence poll ---
+if wanted poll; then
 echo
 echo "## 2. One presence poll against kv720-sim at 9600 Bd ($POLLS polls, medians)"
 QT_QPA_PLATFORM=offscreen "$BENCH/bench_poll" --sim "$SIM" --polls "$POLLS" >"$WORK/poll.txt"
 tail -n1 "$WORK/poll.txt"
 poll_overheads=$(sed -n 's/.*overhead \(-\{0,1\}[0-9.]*\) ms.*/\1/p' "$WORK/poll.txt" | sort -g)
 echo "overhead min/max: $(echo "$poll_overheads" | head -n1) / $(echo "$poll_overheads" | tail -n1) ms"
+fi
 
 # --- 3. CPU with the port open and the repeater answering ---
+if wanted cpu; then
 echo
 echo "## 3. CPU over $CPU_SECONDS s, port open, repeater answering ($CPU_RUNS runs, medians)"
 CLK_TCK=$(getconf CLK_TCK)
@@ -188,8 +204,10 @@ awk '{ printf "run %d: kv720 %.3f %%  kv720-sim %.3f %%  answered polls %d in %.
 CPU_APP=$(awk '{ print $1 }' "$WORK/cpu.txt" | median)
 CPU_SIM=$(awk '{ print $2 }' "$WORK/cpu.txt" | median)
 echo "median: kv720 $CPU_APP % of a core, kv720-sim $CPU_SIM % of a core (target for kv720: < 1 %)"
+fi
 
 # --- 4. The terminal log ---
+if wanted terminal; then
 echo
 echo "## 4. Terminal log: append per line and ProcessReply with echo"
 # Repetitions of the two lengths take turns, so that a busy spell of the machine hits both.
@@ -221,13 +239,16 @@ REPLY_BYTES=$(sed -n 's/^bytes //p' "$WORK/callgrind.reply.txt")
 awk -v a="$IR_1000" -v b="$IR_100000" -v r="$IR_REPLY" -v n="$REPLY_BYTES" 'BEGIN {
     printf "  append: %.0f Ir per line at 1 000 lines, %.0f at 100 000 (200 appends each), ratio %.3f\n", a / 200, b / 200, b / a
     printf "  ProcessReply + echo: %.0f Ir per byte over the first %d bytes of the traffic\n", r / n, n }'
+fi
 
 # --- 5. Responsiveness of the connected window under faults of the line ---
 # Its own script (it runs on its own too), on a display of its own, from this build.
+if wanted responsiveness; then
 echo
 KV720_BENCH_BUILD_DIR=$BUILD_DIR "$ROOT_DIR/bench/responsiveness.sh" |
     sed -e '1,/^## /{/^## /!d}' -e 's/^## Responsiveness/## 5. Responsiveness/' \
         -e '/^load average at end/d'
+fi
 
 echo
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

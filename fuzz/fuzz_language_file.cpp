@@ -8,6 +8,7 @@
 #include "uLanguageError.h"
 #include "uLanguageFlags.h"
 #include "uMain.h"
+#include "uMessageBox.h"
 #include "uProperties.h"
 #include "uTerminal.h"
 #include "uXmlTree.h"
@@ -218,8 +219,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Lang = new TLanguage;
     Main = new TfMain;
     Terminal = new TfTerminal;
-    TfMain::SetMessageHook([](QWidget*, QMessageBox::Icon, const QString&, const QString&) {});
-    SetErrorReportSink([](const QString&) {});
+    SetMessageBoxHook([](const TMessage&, std::function<void()> Closed) { Closed(); });
     for (QObject* Window : {static_cast<QObject*>(Main), static_cast<QObject*>(Terminal)}) {
         Names.emplace_back(Window, Window->objectName());
         for (QObject* Child : Window->findChildren<QObject*>())

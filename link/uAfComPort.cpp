@@ -3,6 +3,8 @@
 #include "uSerialDevice.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QThread>
 
 TAfComPort::TAfComPort(QObject* Parent) : QObject(Parent) {
@@ -14,16 +16,23 @@ TAfComPort::TAfComPort(QObject* Parent) : QObject(Parent) {
     FPort.setFlowControl(QSerialPort::NoFlowControl);
     connect(&FPort, &QSerialPort::readyRead, this, &TAfComPort::DataArrived);
     connect(&FPort, &QSerialPort::errorOccurred, this, &TAfComPort::ErrorOccurred);
+    FWatch.setInterval(WatchIntervalMs);
+    connect(&FWatch, &QTimer::timeout, this, &TAfComPort::WatchTick);
 }
 
 // The port goes with its owner; nobody is left to be told.
 TAfComPort::~TAfComPort() {
     FOnPortClose = nullptr;
+    FWatch.stop();
     FPort.close();
 }
 
 void TAfComPort::SetPortName(const QString& Name) {
-    FPortName = Name.trimmed();
+    const QString Trimmed = Name.trimmed();
+    // The watch is for the device of the old name: it must never open the new one unasked.
+    if (Trimmed != FPortName)
+        EndWatch();
+    FPortName = Trimmed;
 }
 
 bool TAfComPort::IsOpen() const {
@@ -33,11 +42,25 @@ bool TAfComPort::IsOpen() const {
 void TAfComPort::Open() {
     if (IsOpen())
         return;
+    EndWatch();
+    OpenDevice();
+    NotifyPortOpen();
+}
+
+void TAfComPort::OpenDevice() {
     if (FPortName.isEmpty())
         throw EAfComPortError(tr("No serial port chosen: pick one from the list or type the "
                                  "path of a device."));
+#ifdef Q_OS_WIN
     if (!SerialDevice::Exists(FPortName))
         throw EAfComPortError(QStringLiteral("Invalid port number (%1)").arg(FPortName));
+#else
+    const QString Path = SerialDevice::Location(FPortName);
+    if (!SerialDevice::Exists(FPortName))
+        throw EAfComPortError(tr("Can't open device %1: no such device.").arg(Path));
+    if (!SerialDevice::IsCharacterDevice(FPortName))
+        throw EAfComPortError(tr("Can't open device %1: not a serial device.").arg(Path));
+#endif
 
     FPort.setPortName(SerialDevice::Location(FPortName));
     if (!FPort.open(QIODevice::ReadWrite)) {
@@ -54,14 +77,19 @@ void TAfComPort::Open() {
     FPort.clear();
     FLost = false;
     FNotifyPending = false;
-    NotifyPortOpen();
+    FStableName = SerialDevice::StableName(FPortName);
 }
 
 void TAfComPort::ThrowOpenFailure(QSerialPort::SerialPortError Error, const QString& Reason) {
     const QString Device = QStringLiteral("Can't open device %1").arg(FPortName);
     switch (Error) {
     case QSerialPort::DeviceNotFoundError:
+#ifdef Q_OS_WIN
         throw EAfComPortError(QStringLiteral("Invalid port number (%1)").arg(FPortName));
+#else
+        throw EAfComPortError(
+            tr("Can't open device %1: no such device.").arg(SerialDevice::Location(FPortName)));
+#endif
     case QSerialPort::PermissionError:
         if (!SerialDevice::Accessible(FPortName)) {
             const QString Group = SerialDevice::OwnerGroup(FPortName);
@@ -75,16 +103,27 @@ void TAfComPort::ThrowOpenFailure(QSerialPort::SerialPortError Error, const QStr
         }
         throw EAfComPortError(tr("%1: it is in use by another program.").arg(Device));
     case QSerialPort::UnsupportedOperationError:
+#ifdef Q_OS_WIN
         throw EAfComPortError(
             QStringLiteral("Error setting parameters from DCB (%1)").arg(FPortName));
+#else
+        // A device that takes no serial line settings: /dev/null, a printer, a disk.
+        throw EAfComPortError(tr("Can't open device %1: not a serial device.")
+                                  .arg(SerialDevice::Location(FPortName)));
+#endif
     default:
         throw EAfComPortError(QStringLiteral("%1 (%2)").arg(Device, Reason));
     }
 }
 
 void TAfComPort::Close() {
-    if (!IsOpen())
-        return;
+    if (IsOpen())
+        ClosePort();
+    else
+        EndWatch();
+}
+
+void TAfComPort::ClosePort() {
     FPort.close();
     FLost = false;
     FNotifyPending = false;
@@ -195,8 +234,57 @@ void TAfComPort::HandleLoss() {
     if (!FLost || !IsOpen())
         return;
     const QString Name = FPortName;
-    RunGuarded([this] { Close(); });
-    ShowErrorReport(tr("The connection through the serial port %1 was lost (the adapter was "
-                       "unplugged or the device hung up). The port has been closed.")
-                        .arg(Name));
+    const bool Watch = !FStableName.isEmpty() || !SerialDevice::NamedAfresh(FPortName);
+    FPort.close();
+    FLost = false;
+    FNotifyPending = false;
+    // Watching already when the window is told, so that it can say so.
+    if (Watch)
+        FWatch.start();
+    RunGuarded([this] { NotifyPortClose(); });
+    // A device that comes and goes while the report of its last loss is still open adds no
+    // second one on top.
+    if (FReporting)
+        return;
+    const QScopedValueRollback Reporting(FReporting, true);
+    if (Watch)
+        ShowErrorReport(tr("The connection through the serial port %1 was lost (the adapter was "
+                           "unplugged or the device hung up). The port has been closed; it will "
+                           "be opened again as soon as the device is back.")
+                            .arg(Name));
+    else
+        ShowErrorReport(tr("The connection through the serial port %1 was lost (the adapter "
+                           "was unplugged or the device hung up). The port has been closed.")
+                            .arg(Name));
+}
+
+void TAfComPort::EndWatch() {
+    if (!FWatch.isActive())
+        return;
+    FWatch.stop();
+    NotifyPortClose();
+}
+
+void TAfComPort::WatchTick() {
+    const QString Watched = FStableName.isEmpty() ? FPortName : FStableName;
+    if (!SerialDevice::Exists(Watched) || !SerialDevice::IsCharacterDevice(Watched))
+        return;
+    const QString Before = FPortName;
+    if (!FStableName.isEmpty()) {
+        // The adapter may come back under another number; the port takes the new one, in the
+        // form the user gave (a bare name or a path).
+        const QString Device = SerialDevice::Canonical(FStableName);
+        FPortName = FPortName.contains(QLatin1Char('/')) ? Device : QFileInfo(Device).fileName();
+    }
+    try {
+        OpenDevice();
+    } catch (const EAfComPortError&) {
+        // Not ready yet (its permissions still being set up) or taken by another program in
+        // the meantime: the next look may find it free.
+        FPortName = Before;
+        return;
+    }
+    FWatch.stop();
+    RunGuarded([this] { NotifyPortOpen(); });
+    emit Reopened();
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -39,9 +40,16 @@ public:
     bool IsOpen() const override;
     // The device went away: the port closes itself and reports that, once, in a moment.
     bool IsLost() const { return FLost; }
+    // After a loss the closed port watches for the same device to come back (the same path,
+    // or the same /dev/serial/by-id name when it had one) and opens it again by itself.
+    // Open, Close and another port name end the watch. Devices whose names are handed out
+    // afresh (pseudo-terminals) are not watched: a new one of that name is another device.
+    bool IsWatching() const { return FWatch.isActive(); }
+    static constexpr int WatchIntervalMs = 500;
     // Raises the port-opened notification before it returns; throws EAfComPortError.
     virtual void Open();
-    // Raises the port-closed notification before it returns (when the port was open).
+    // Raises the port-closed notification before it returns: when the port was open, and
+    // when it ends a watch.
     virtual void Close();
 
     qint64 InCount() const override;
@@ -58,6 +66,10 @@ public:
     bool HasOnDataRecived() const { return static_cast<bool>(FOnDataRecived); }
     void SetOnPortOpen(TNotifyEvent Handler) { FOnPortOpen = std::move(Handler); }
     void SetOnPortClose(TNotifyEvent Handler) { FOnPortClose = std::move(Handler); }
+
+signals:
+    // The watch found the device back and opened it, after the port-opened notification.
+    void Reopened();
 
 protected:
     // For ports that stand in for this one in tests.
@@ -79,6 +91,10 @@ private:
     void DeliverDataNotification();
     void ErrorOccurred(QSerialPort::SerialPortError Error);
     void HandleLoss();
+    void OpenDevice();
+    void ClosePort();
+    void EndWatch();
+    void WatchTick();
     [[noreturn]] void ThrowOpenFailure(QSerialPort::SerialPortError Error, const QString& Reason);
     [[noreturn]] void ThrowWriteError(qint64 Requested, qint64 Free);
 
@@ -91,4 +107,7 @@ private:
     bool FNotifyPending = false;
     bool FNotifyQueued = false;
     bool FLost = false; // the device went away; the close is on its way
+    QTimer FWatch;
+    QString FStableName;     // the device's /dev/serial/by-id name at the last open, if any
+    bool FReporting = false; // the report of a loss is open
 };

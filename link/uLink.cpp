@@ -182,7 +182,7 @@ void JoinWindows(TfMain& Main, TfTerminal& Terminal) {
 // --- Serial link ---
 
 void TfMain::Button2Click(QObject*) {
-    if (AfComPort->IsOpen())
+    if (AfComPort->IsOpen() || AfComPort->IsWatching())
         AfComPort->Close();
     else
         AfComPort->Open();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -31,6 +32,19 @@ bool Exists(const QString& PortName) {
     });
 }
 
+bool IsCharacterDevice(const QString&) {
+    return true;
+}
+QString StableName(const QString&) {
+    return {};
+}
+QHash<QString, QString> StableNames() {
+    return {};
+}
+void SetStableNameFolder(const QString&) {}
+bool NamedAfresh(const QString&) {
+    return false;
+}
 bool Accessible(const QString&) {
     return true;
 }
@@ -54,8 +68,45 @@ QString Location(const QString& PortName) {
 }
 
 bool Exists(const QString& PortName) {
+    return QFileInfo::exists(Location(PortName));
+}
+
+bool IsCharacterDevice(const QString& PortName) {
+    struct stat Info;
+    return ::stat(QFile::encodeName(Location(PortName)).constData(), &Info) == 0 &&
+           S_ISCHR(Info.st_mode);
+}
+
+QString& StableNameFolderPath() {
+    static QString Path = QStringLiteral("/dev/serial/by-id");
+    return Path;
+}
+
+void SetStableNameFolder(const QString& Folder) {
+    StableNameFolderPath() = Folder;
+}
+
+QHash<QString, QString> StableNames() {
+    QHash<QString, QString> Names;
+    const QDir ById(StableNameFolderPath());
+    for (const QFileInfo& Link :
+         ById.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString Device = Link.canonicalFilePath();
+        if (!Device.isEmpty())
+            Names.insert(Device, Link.filePath());
+    }
+    return Names;
+}
+
+QString StableName(const QString& PortName) {
     const QFileInfo Info(Location(PortName));
-    return Info.exists() && !Info.isDir();
+    if (Info.isSymLink() || !Info.exists())
+        return {};
+    return StableNames().value(Info.canonicalFilePath());
+}
+
+bool NamedAfresh(const QString& PortName) {
+    return Location(PortName).startsWith(QLatin1String("/dev/pts/"));
 }
 
 bool Accessible(const QString& PortName) {

@@ -2,6 +2,7 @@
 // the link stays portable.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -10,7 +11,26 @@ namespace SerialDevice {
 // The device file of a port: a bare name ("ttyUSB0") lives in /dev, a path is used as given.
 QString Location(const QString& PortName);
 
+// True when the device file is there (whatever it is; a symlink counts when its target is).
 bool Exists(const QString& PortName);
+
+// True when the device file is a character device, as every serial port is (false for a
+// regular file or a folder). Where the platform cannot tell, true.
+bool IsCharacterDevice(const QString& PortName);
+
+// The stable name of the device behind a kernel name such as "ttyUSB0": its
+// /dev/serial/by-id/ link, which names the adapter (maker, model, serial number) whatever
+// number it gets. Empty when there is none, or when PortName is a link already.
+QString StableName(const QString& PortName);
+
+// The /dev/serial/by-id/ links by the canonical device path they point to.
+QHash<QString, QString> StableNames();
+// Tests put links of their own in place of /dev/serial/by-id.
+void SetStableNameFolder(const QString& Folder);
+
+// True for devices whose name is handed out afresh to whichever program asks next, such as
+// pseudo-terminals: a device of that name coming back is not the one that went.
+bool NamedAfresh(const QString& PortName);
 
 // True when the current user may read and write the device.
 bool Accessible(const QString& PortName);

@@ -96,6 +96,31 @@ QString ProgramFolder() {
 
 namespace {
 
+// Name against the file part of a mask: '*' stands for any run of characters, '?' for one;
+// letter case does not count, as with QDir's name filters. (QDir would compile a regular
+// expression for the mask, which costs the program half a megabyte at start.)
+bool MatchesMask(QStringView Name, QStringView Mask) {
+    qsizetype N = 0, M = 0, Star = -1, StarAt = 0;
+    while (N < Name.size()) {
+        if (M < Mask.size() && Mask[M] == QLatin1Char('*')) {
+            Star = M++;
+            StarAt = N;
+        } else if (M < Mask.size() && (Mask[M] == QLatin1Char('?') ||
+                                       Mask[M].toCaseFolded() == Name[N].toCaseFolded())) {
+            ++M;
+            ++N;
+        } else if (Star >= 0) {
+            M = Star + 1;
+            N = ++StarAt;
+        } else {
+            return false;
+        }
+    }
+    while (M < Mask.size() && Mask[M] == QLatin1Char('*'))
+        ++M;
+    return M == Mask.size();
+}
+
 // A mask that names its own folder (an absolute path, or a drive on Windows) is kept.
 QString MaskPath(const QString& Mask) {
     if (QDir::isAbsolutePath(Mask) || Mask.contains(QLatin1Char(':')))
@@ -113,9 +138,10 @@ int ListFiles(QStringList* List, const QString& Mask) {
         const QDir Folder = Path.dir();
         if (!Folder.exists())
             return -1;
-        const QStringList Names = Folder.entryList(
-            {Path.fileName()},
+        QStringList Names = Folder.entryList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        const QString Pattern = Path.fileName();
+        Names.removeIf([&](const QString& Name) { return !MatchesMask(Name, Pattern); });
         if (List)
             *List = Names;
         return static_cast<int>(Names.size());

@@ -1,5 +1,7 @@
 #include "uLanguageFlags.h"
 
+#include <QImageReader>
+
 const QStringList& FlagCodes() {
     static const QStringList Codes =
         QStringLiteral(
@@ -15,5 +17,7 @@ QPixmap LoadFlag(const QString& Code) {
         if (Letter >= QLatin1Char('a') && Letter <= QLatin1Char('z'))
             Letter = QChar(Letter.unicode() - 'a' + 'A');
     // Resources live under their own root, so no code can reach a file outside them.
-    return QPixmap(QStringLiteral(":/flags/FLAG_") + Upper);
+    QImageReader Reader(QStringLiteral(":/flags/FLAG_") + Upper, "PNG");
+    Reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(Reader.read());
 }

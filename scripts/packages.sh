@@ -2,6 +2,17 @@
 # install_packages PKG...: installs the Debian packages of the list that are missing, as root
 # or through sudo. Sourced by the build, benchmark, fuzzing and packaging scripts.
 
+# What building the programs needs.
+BUILD_PACKAGES=(
+    cmake g++ make
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
+    qt6-qpa-plugins libgl-dev
+    iso-flags-svg
+)
+# What running them and the tests needs besides: the windows' texts are laid out for Arial's
+# widths, which Liberation Sans shares (the package depends on it as well).
+RUN_PACKAGES=(fonts-liberation2 fonts-dejavu-core)
+
 install_packages() {
     local pkg missing=()
     for pkg in "$@"; do

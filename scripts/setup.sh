@@ -6,13 +6,6 @@ set -euo pipefail
 ROOT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${KV720_BUILD_DIR:-$ROOT_DIR/build}
 
-PACKAGES=(
-    cmake g++ make
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
-    qt6-qpa-plugins libgl-dev
-    iso-flags-svg
-)
-
 # shellcheck source=packages.sh
 source "$ROOT_DIR/scripts/packages.sh"
 
@@ -34,6 +27,6 @@ configure_and_build() {
 if ! command -v dpkg-query >/dev/null 2>&1; then
     echo "note: not a Debian system; install Qt 6 (Widgets, SerialPort, Svg) and CMake yourself" >&2
 else
-    install_packages "${PACKAGES[@]}"
+    install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
 fi
 configure_and_build

@@ -3,9 +3,12 @@
 #include "uAfComPort.h"
 #include "uAfPortComboBox.h"
 #include "uErrorReport.h"
+#include "uSerialDevice.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -37,7 +40,16 @@ QByteArray ReadUntil(TAfComPort& Port, const QByteArray& Text, int TimeoutMs = 5
 class TestAfComPort : public QObject {
     Q_OBJECT
 
+    QTemporaryDir Scratch;
+
 private slots:
+    void initTestCase() {
+        QVERIFY(Scratch.isValid());
+        QFile File(Scratch.filePath("file"));
+        QVERIFY(File.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(Scratch.filePath("nowhere"), Scratch.filePath("dangling")));
+    }
+
     void openAndCloseRaiseTheirNotificationsBeforeReturning() {
         TSimProcess Sim;
         QVERIFY(Sim.Start({"--fast"}));
@@ -196,13 +208,29 @@ private slots:
     void openFailures_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing path") << "/dev/kv720-no-such-port"
-                                      << "Invalid port number (/dev/kv720-no-such-port)";
-        QTest::newRow("missing name") << "ttyKV720none"
-                                      << "Invalid port number (ttyKV720none)";
         QTest::newRow("none chosen") << ""
                                      << "No serial port chosen: pick one from the list or type "
                                         "the path of a device.";
+#ifndef Q_OS_WIN
+        // In the words of the system the user is on, with the device file named in full.
+        QTest::newRow("missing path") << "/dev/kv720-no-such-port"
+                                      << "Can't open device /dev/kv720-no-such-port: no such "
+                                         "device.";
+        QTest::newRow("missing name") << "ttyKV720none"
+                                      << "Can't open device /dev/ttyKV720none: no such device.";
+        QTest::newRow("dangling link") << Scratch.filePath("dangling")
+                                       << QStringLiteral("Can't open device %1: no such device.")
+                                              .arg(Scratch.filePath("dangling"));
+        QTest::newRow("regular file") << Scratch.filePath("file")
+                                      << QStringLiteral("Can't open device %1: not a serial "
+                                                        "device.")
+                                             .arg(Scratch.filePath("file"));
+        QTest::newRow("folder")
+            << Scratch.path()
+            << QStringLiteral("Can't open device %1: not a serial device.").arg(Scratch.path());
+        QTest::newRow("no terminal") << "/dev/null"
+                                     << "Can't open device /dev/null: not a serial device.";
+#endif
     }
 
     void openFailures() {
@@ -283,6 +311,10 @@ private slots:
         QCOMPARE(Catcher.Reports().size(), 1);
         QVERIFY2(Catcher.Reports().first().contains(Sim.DevicePath),
                  qPrintable(Catcher.Reports().first()));
+        // A pseudo-terminal's name goes to whoever asks next: not watched, and not promised.
+        QVERIFY(!Port.IsWatching());
+        QVERIFY2(Catcher.Reports().first().endsWith("The port has been closed."),
+                 qPrintable(Catcher.Reports().first()));
 
         // The simulator serves a new line; the port opens on it again.
         const QByteArray Line = Sim.NextOutputLine();
@@ -293,42 +325,305 @@ private slots:
     }
 };
 
+// A port lost and watched for: what it told and when.
+struct TWatchedPort {
+    TAfComPort Port;
+    QStringList Events;
+    TBoxRecorder Catcher;
+
+    TWatchedPort() {
+        Port.SetOnPortOpen([this](QObject*) { Events << "open " + Port.PortName(); });
+        Port.SetOnPortClose(
+            [this](QObject*) { Events << (Port.IsWatching() ? "closed, watching" : "closed"); });
+        QObject::connect(&Port, &TAfComPort::Reopened, [this] { Events << "reopened"; });
+    }
+};
+
+class TestPortWatch : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir ById;
+
+    // Where udev would keep its /dev/serial/by-id links.
+    QString StableLink() const { return ById.filePath("usb-KV720_Test_Adapter_0042-if00-port0"); }
+    bool PointStableLink(const QString& Device) {
+        QFile::remove(StableLink());
+        return Device.isEmpty() || QFile::link(Device, StableLink());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(ById.isValid());
+        SerialDevice::SetStableNameFolder(ById.path());
+    }
+    void cleanupTestCase() { SerialDevice::SetStableNameFolder("/dev/serial/by-id"); }
+
+    void aLinkTheUserTypedIsReopenedWhenItPointsToADeviceAgain() {
+        // A name the user chose for the device (here the simulator's link, as a udev rule
+        // gives one) is the device, whichever pseudo-terminal it leads to.
+        const QString Link = ById.filePath("kv720");
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast", "--link", Link}));
+        TWatchedPort Watched;
+        Watched.Port.SetPortName(Link);
+        Watched.Port.Open();
+
+        Sim.Command("hangup");
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Events.contains("reopened"); }, 20000));
+        QCOMPARE(Watched.Events,
+                 (QStringList{"open " + Link, "closed, watching", "open " + Link, "reopened"}));
+        QVERIFY(Watched.Port.IsOpen() && !Watched.Port.IsWatching());
+        QCOMPARE(Watched.Catcher.Reports().size(), 1);
+        QVERIFY2(Watched.Catcher.Reports().first().contains("opened again"),
+                 qPrintable(Watched.Catcher.Reports().first()));
+
+        // It talks to the new line.
+        Watched.Port.WriteString("\rC\r");
+        QVERIFY(ReadUntil(Watched.Port, ">").contains("S[5.1;"));
+    }
+
+    void anAdapterComesBackUnderItsStableNameWithAnotherNumber() {
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast"}));
+        QVERIFY(PointStableLink(Sim.DevicePath));
+        TWatchedPort Watched;
+        Watched.Port.SetPortName(Sim.DevicePath);
+        Watched.Port.Open();
+
+        // Pulled: udev takes the link away with the device.
+        QVERIFY(PointStableLink({}));
+        Sim.Command("hangup");
+        const QByteArray Line = Sim.NextOutputLine();
+        QVERIFY2(Line.startsWith("pty /"), Line);
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Port.IsWatching(); }, 10000));
+        QTest::qWait(2 * TAfComPort::WatchIntervalMs);
+        QVERIFY(!Watched.Port.IsOpen());
+
+        // Plugged in again, under a new number.
+        const QString Device = QString::fromLocal8Bit(Line.mid(4));
+        QVERIFY(PointStableLink(Device));
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Events.contains("reopened"); }, 20000));
+        QCOMPARE(Watched.Port.PortName(), Device);
+        QCOMPARE(Watched.Events, (QStringList{"open " + Sim.DevicePath, "closed, watching",
+                                              "open " + Device, "reopened"}));
+    }
+
+    void aDeviceComingAndGoingUnderItsOpenReportAddsNoSecond() {
+        const QString Link = ById.filePath("kv720-flaky");
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast", "--link", Link}));
+        TWatchedPort Watched;
+        QStringList Reports;
+        const TMessageBoxHook Previous = SetMessageBoxHook([&](const TMessage& Message,
+                                                               std::function<void()>) {
+            Reports << Message.Text;
+            if (Reports.size() > 1)
+                return;
+            // The loop turns while the report is open, as it does under a modal box.
+            QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("reopened") == 1; }, 20000));
+            Sim.Command("hangup");
+            QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("closed, watching") == 2; },
+                                    20000));
+        });
+        Watched.Port.SetPortName(Link);
+        Watched.Port.Open();
+
+        Sim.Command("hangup");
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("reopened") == 2; }, 40000));
+        QCOMPARE(Reports.size(), 1);
+        // Once the report is closed, the next loss has one of its own.
+        Sim.Command("hangup");
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("reopened") == 3; }, 20000));
+        QCOMPARE(Reports.size(), 2);
+        SetMessageBoxHook(Previous);
+    }
+
+    void whatEndsTheWatch_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("closing") << "close";
+        QTest::newRow("opening") << "open";
+        QTest::newRow("another port") << "rename";
+    }
+
+    void whatEndsTheWatch() {
+        // Ended, the watch never opens the device that comes back: the user did not ask.
+        QFETCH(QString, action);
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast"}));
+        QVERIFY(PointStableLink(Sim.DevicePath));
+        TWatchedPort Watched;
+        Watched.Port.SetPortName(Sim.DevicePath);
+        Watched.Port.Open();
+        QVERIFY(PointStableLink({}));
+        Sim.Command("hangup");
+        const QByteArray Line = Sim.NextOutputLine();
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Port.IsWatching(); }, 10000));
+
+        Watched.Events.clear();
+        if (action == "close") {
+            Watched.Port.Close();
+        } else if (action == "open") {
+            // Tried at once, as asked; the pseudo-terminal's number may well be taken again.
+            RunGuarded([&] { Watched.Port.Open(); });
+            Watched.Port.Close();
+            Watched.Events = Watched.Events.mid(0, 1);
+        } else {
+            Watched.Port.SetPortName("/dev/kv720-another-port");
+        }
+        QVERIFY(!Watched.Port.IsWatching());
+        QCOMPARE(Watched.Events, QStringList{"closed"}); // the window is told
+
+        QVERIFY(PointStableLink(QString::fromLocal8Bit(Line.mid(4))));
+        QTest::qWait(3 * TAfComPort::WatchIntervalMs);
+        QVERIFY(!Watched.Port.IsOpen());
+        QCOMPARE(Watched.Events, QStringList{"closed"});
+    }
+
+    void aDeviceBackButNotReadyIsTriedAgain() {
+        // Back, but held by another program for a moment (as a modem manager probes a new
+        // adapter): the watch goes on quietly and opens it once it is free.
+        const QString Link = ById.filePath("kv720-busy");
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast", "--link", Link}));
+        TWatchedPort Watched;
+        Watched.Port.SetPortName(Link);
+        Watched.Port.Open();
+        TAfComPort Other;
+        Sim.Command("hangup");
+        QVERIFY(Sim.NextOutputLine().startsWith("pty /"));
+        // By the same name, so that the lock file stops the watch even where the device's own
+        // exclusive mode does not (for root).
+        Other.SetPortName(Link);
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Port.IsWatching(); }, 10000));
+        RunGuarded([&] { Other.Open(); });
+        if (!Other.IsOpen())
+            QSKIP("the watch was quicker than the other program");
+        QTest::qWait(3 * TAfComPort::WatchIntervalMs);
+        QVERIFY(Watched.Port.IsWatching() && !Watched.Port.IsOpen());
+        QCOMPARE(Watched.Catcher.Reports().size(), 1); // the loss only
+
+        Other.Close();
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Port.IsOpen(); }, 20000));
+        QVERIFY(!Watched.Port.IsWatching());
+    }
+};
+
 class TestAfPortComboBox : public QObject {
     Q_OBJECT
+
+    // Two adapters of one kind, told apart by their serial numbers; one held by another
+    // program (seen only when asked for).
+    static QList<TPortEntry> Adapters(bool LookForHeld) {
+        return {{"ttyS0", "ttyS0", "16550A\n/dev/ttyS0", false, {}},
+                {"ttyUSB0", "ttyUSB0", "FT232R USB UART — FTDI\nSerial number A10K2\n/dev/ttyUSB0",
+                 LookForHeld, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2-if00-port0"},
+                {"ttyUSB1", "ttyUSB1", "FT232R USB UART — FTDI\nSerial number B77X1\n/dev/ttyUSB1",
+                 false, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B77X1-if00-port0"}};
+    }
 
 private slots:
     void cleanup() { TAfPortComboBox::SetPortLister({}); }
 
     void listsPortsAndBindsTheShownOne() {
-        TAfPortComboBox::SetPortLister([] {
-            return QList<TPortEntry>{{"ttyS0", "ttyS0", "16550A", false},
-                                     {"ttyUSB0", "ttyUSB0", "USB serial", true},
-                                     {"ttyUSB1", "ttyUSB1", "", false}};
-        });
+        TAfPortComboBox::SetPortLister(Adapters);
         TAfPortComboBox Picker;
+        Picker.UpdatePortList();
         QCOMPARE(Picker.count(), 3);
         QCOMPARE(Picker.itemText(1), QStringLiteral("ttyUSB0"));
         QVERIFY(Picker.itemData(1, Qt::ForegroundRole).isValid());
         QVERIFY(!Picker.itemData(0, Qt::ForegroundRole).isValid());
-        QVERIFY(Picker.itemData(1, Qt::ToolTipRole).toString().contains("In use"));
+        QCOMPARE(Picker.itemData(1, Qt::ToolTipRole).toString(),
+                 QStringLiteral("In use by another program\nFT232R USB UART — FTDI\nSerial number "
+                                "A10K2\n/dev/ttyUSB0\n"
+                                "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2-if00-port0"));
+        QCOMPARE(Picker.itemData(0, Qt::ToolTipRole).toString(),
+                 QStringLiteral("16550A\n/dev/ttyS0"));
 
         TAfComPort Unnamed;
         Picker.SetComPort(&Unnamed);
         QCOMPARE(Picker.currentIndex(), 0);
         QCOMPARE(Unnamed.PortName(), QStringLiteral("ttyS0"));
+        QCOMPARE(Picker.toolTip(), QStringLiteral("16550A\n/dev/ttyS0"));
 
         TAfComPort Named;
-        Named.SetPortName("ttyUSB1");
+        Named.SetPortName("ttyUSB2"); // not (yet) there: shown as it is
         Picker.SetComPort(&Named);
-        QCOMPARE(Picker.currentText(), QStringLiteral("ttyUSB1"));
-        QCOMPARE(Named.PortName(), QStringLiteral("ttyUSB1"));
+        QCOMPARE(Picker.currentText(), QStringLiteral("ttyUSB2"));
+        QCOMPARE(Named.PortName(), QStringLiteral("ttyUSB2"));
     }
 
-    void noPortsLeavesThePickerEmpty() {
-        TAfPortComboBox::SetPortLister([] { return QList<TPortEntry>{}; });
+    void theFirstListWaitsForTheFirstFrame() {
+        // The walk through the devices must not hold the window back; the scan for ports of
+        // other programs is left to the drop-down.
+        QList<bool> Lists;
+        TAfPortComboBox::SetPortLister([&](bool LookForHeld) {
+            Lists << LookForHeld;
+            return Adapters(LookForHeld);
+        });
         TAfPortComboBox Picker;
         TAfComPort Port;
         Picker.SetComPort(&Port);
+        QVERIFY(Lists.isEmpty() && !Picker.IsFilled());
+        Picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Picker));
+        QVERIFY(QTest::qWaitFor([&] { return Picker.IsFilled(); }, 5000));
+        QCOMPARE(Lists, QList<bool>{false});
+        QCOMPARE(Picker.count(), 3);
+        QVERIFY(!Picker.itemData(1, Qt::ForegroundRole).isValid());
+        QCOMPARE(Port.PortName(), QStringLiteral("ttyS0"));
+    }
+
+    void droppingDownLooksAgain() {
+        // An adapter plugged in after the start shows up; the one in use is marked.
+        QList<TPortEntry> Present = Adapters(false).mid(0, 1);
+        int Lists = 0;
+        TAfPortComboBox::SetPortLister([&](bool LookForHeld) {
+            ++Lists;
+            QList<TPortEntry> Ports = Present;
+            for (TPortEntry& Entry : Ports)
+                Entry.Busy = Entry.Busy && LookForHeld;
+            return Ports;
+        });
+        TAfPortComboBox Picker;
+        TAfComPort Port;
+        Picker.SetComPort(&Port);
+        Picker.UpdatePortList(false);
+        QCOMPARE(Picker.count(), 1);
+
+        Present = Adapters(true);
+        Picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Picker));
+        const int Before = Lists;
+        Picker.showPopup();
+        QCOMPARE(Lists, Before + 1);
+        QCOMPARE(Picker.count(), 3);
+        QVERIFY(Picker.itemData(1, Qt::ForegroundRole).isValid());
+        QCOMPARE(Picker.currentText(), QStringLiteral("ttyS0")); // the bound port stays shown
+        Picker.hidePopup();
+    }
+
+    void whatIsBeingTypedSurvivesALookForPorts() {
+#ifdef Q_OS_WIN
+        QSKIP("ports are picked from the list on Windows");
+#endif
+        TAfPortComboBox::SetPortLister(Adapters);
+        TAfPortComboBox Picker;
+        TAfComPort Port;
+        Picker.SetComPort(&Port);
+        Picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Picker));
+        Picker.lineEdit()->setFocus();
+        QTest::keyClicks(Picker.lineEdit(), "/tmp/kv");
+        Picker.UpdatePortList();
+        QCOMPARE(Picker.lineEdit()->text(), QStringLiteral("/tmp/kv"));
+    }
+
+    void noPortsLeavesThePickerEmpty() {
+        TAfPortComboBox::SetPortLister([](bool) { return QList<TPortEntry>{}; });
+        TAfPortComboBox Picker;
+        TAfComPort Port;
+        Picker.SetComPort(&Port);
+        Picker.UpdatePortList();
         QCOMPARE(Picker.count(), 0);
         QCOMPARE(Port.PortName(), QString());
     }
@@ -337,11 +632,9 @@ private slots:
         TSimProcess First, Second;
         QVERIFY(First.Start({"--fast"}));
         QVERIFY(Second.Start({"--fast"}));
-        int Lists = 0;
-        TAfPortComboBox::SetPortLister([&] {
-            ++Lists;
-            return QList<TPortEntry>{{First.DevicePath, "first", "", false},
-                                     {Second.DevicePath, "second", "", false}};
+        TAfPortComboBox::SetPortLister([&](bool) {
+            return QList<TPortEntry>{{First.DevicePath, "first", "", false, {}},
+                                     {Second.DevicePath, "second", "", false, {}}};
         });
         TAfPortComboBox Picker;
         TAfComPort Port;
@@ -349,7 +642,7 @@ private slots:
         Port.SetOnPortOpen([&](QObject*) { Events << "open " + Port.PortName(); });
         Port.SetOnPortClose([&](QObject*) { Events << "close " + Port.PortName(); });
         Picker.SetComPort(&Port);
-        const int ListsBefore = Lists;
+        Picker.UpdatePortList();
 
         emit Picker.activated(1);
         QVERIFY(Port.IsOpen());
@@ -358,7 +651,6 @@ private slots:
         QCOMPARE(Events, (QStringList{"open " + Second.DevicePath, "close " + Second.DevicePath,
                                       "open " + First.DevicePath}));
         QCOMPARE(Picker.currentText(), QStringLiteral("first"));
-        QCOMPARE(Lists, ListsBefore + 2); // rebuilt after each pick
     }
 
     void aTypedPathIsUsedLikeAPickedEntry() {
@@ -368,7 +660,7 @@ private slots:
         TBoxRecorder Catcher;
         TSimProcess Sim;
         QVERIFY(Sim.Start({"--fast"}));
-        TAfPortComboBox::SetPortLister([] { return QList<TPortEntry>{}; });
+        TAfPortComboBox::SetPortLister([](bool) { return QList<TPortEntry>{}; });
         TAfPortComboBox Picker;
         TAfComPort Port;
         Picker.SetComPort(&Port);
@@ -384,7 +676,38 @@ private slots:
         Picker.lineEdit()->setText("/dev/kv720-no-such-port");
         QTest::keyClick(Picker.lineEdit(), Qt::Key_Enter);
         QVERIFY(!Port.IsOpen());
-        QCOMPARE(Catcher.Reports(), QStringList{"Invalid port number (/dev/kv720-no-such-port)"});
+        QCOMPARE(Catcher.Reports(),
+                 QStringList{"Can't open device /dev/kv720-no-such-port: no such device."});
+    }
+
+    void naturalOrder_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("less");
+        QTest::newRow("by number") << "ttyS2" << "ttyS10" << true;
+        QTest::newRow("not the other way") << "ttyS10" << "ttyS2" << false;
+        QTest::newRow("kinds first") << "ttyS10" << "ttyUSB0" << true;
+        QTest::newRow("the same") << "ttyUSB1" << "ttyUSB1" << false;
+        QTest::newRow("leading zeros") << "ttyS02" << "ttyS10" << true;
+        QTest::newRow("longer runs") << "COM9" << "COM100" << true;
+        QTest::newRow("a prefix") << "tty" << "ttyS0" << true;
+        QTest::newRow("digits against letters") << "tty0" << "ttyA" << true;
+    }
+
+    void naturalOrder() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, less);
+        QCOMPARE(NaturalLess(a, b), less);
+    }
+
+    void theSystemsPortsAreListedByTheirDevices() {
+        // Whatever this machine has: every entry a device file, its description ending in it.
+        for (const TPortEntry& Entry : TAfPortComboBox::SystemPorts()) {
+            QVERIFY2(SerialDevice::Exists(Entry.Name), qPrintable(Entry.Name));
+            QVERIFY2(Entry.Description.endsWith(SerialDevice::Location(Entry.Name)),
+                     qPrintable(Entry.Description));
+        }
     }
 };
 
@@ -393,6 +716,10 @@ int main(int argc, char* argv[]) {
     int Status = 0;
     {
         TestAfComPort Test;
+        Status |= QTest::qExec(&Test, argc, argv);
+    }
+    {
+        TestPortWatch Test;
         Status |= QTest::qExec(&Test, argc, argv);
     }
     {

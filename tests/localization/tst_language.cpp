@@ -809,6 +809,36 @@ private slots:
         QVERIFY(Found.isEmpty());
     }
 
+    void masksAsTheFileSearchTakesThem_data() {
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("suffix") << "*.lng.xml"
+                                << QStringList{"Cesky.LNG.XML", "english.lng.xml", "x.lng.xml"};
+        QTest::newRow("one character") << "?.lng.xml" << QStringList{"x.lng.xml"};
+        QTest::newRow("prefix") << "e*" << QStringList{"english.lng.xml"};
+        QTest::newRow("two stars") << "*s*.xml" << QStringList{"Cesky.LNG.XML", "english.lng.xml"};
+        QTest::newRow("whole name") << "notes.txt" << QStringList{"notes.txt"};
+        QTest::newRow("everything") << "*"
+                                    << QStringList{"Cesky.LNG.XML", "english.lng.xml", "notes.txt",
+                                                   "x.lng.xml", "x.lng.xml.bak"};
+        QTest::newRow("nothing") << "*.ini" << QStringList{};
+    }
+
+    void masksAsTheFileSearchTakesThem() {
+        QFETCH(QString, mask);
+        QFETCH(QStringList, names);
+        QTemporaryDir Folder;
+        for (const char* Name :
+             {"english.lng.xml", "Cesky.LNG.XML", "notes.txt", "x.lng.xml", "x.lng.xml.bak"}) {
+            QFile File(Folder.filePath(QString::fromLatin1(Name)));
+            QVERIFY(File.open(QIODevice::WriteOnly));
+        }
+        QStringList Found;
+        QCOMPARE(ListFiles(&Found, Folder.filePath(mask)), names.size());
+        Found.sort();
+        QCOMPARE(Found, names);
+    }
+
     void languageEntries_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("name");

@@ -245,6 +245,12 @@ public:
         BytesRead += Bytes.size();
         return Bytes;
     }
+
+    // Opened again by the port itself, its device back after a hang-up.
+    int SelfReopens = 0;
+    TWatchedPort() {
+        QObject::connect(this, &TAfComPort::Reopened, [this] { ++SelfReopens; });
+    }
 };
 
 // --- What happened ---
@@ -450,6 +456,7 @@ private:
     int FCurrentChange = -1;
     int FGeneration = 0;
     int FReopens = 0;
+    int FSelfReopens = 0;
     std::vector<std::pair<qint64, QString>> FOpened;
     int FNotSent = 0;
     qint64 FLongestFreeze = 0;
@@ -537,6 +544,22 @@ void TSoak::Reopen() {
     }
     if (Generation == FGeneration)
         return;
+    if (Port->IsOpen() && Port->SelfReopens != FSelfReopens) {
+        // Opened on the link, the port watched for it and opened it again by itself.
+        FSelfReopens = Port->SelfReopens;
+        FGeneration = Generation;
+        ++FReopens;
+        FOpened.emplace_back(Ms(), Port->PortName() + " (by itself)");
+        return;
+    }
+    if (Port->IsWatching()) {
+        if (Ms() - HangupAt <= NoticeLimitMs)
+            return; // the link points to the new device: the watch will find it
+        Problem(QStringLiteral("the hang-up at %1 ms was not followed by a reopen within %2 ms")
+                    .arg(HangupAt)
+                    .arg(NoticeLimitMs));
+        RunGuarded([this] { Port->Close(); });
+    }
     if (Port->IsOpen()) {
         if (Ms() - HangupAt <= NoticeLimitMs)
             return; // not noticed yet: the user cannot know
@@ -821,9 +844,10 @@ void TSoak::Account(const std::string& SimLog, int SimStatus) {
                 static_cast<long long>(FChanges.size()) + FNotSent, Arrived, Answered, Reported,
                 NoAnswer, Refused, Lost, Junk);
     std::printf("soak: boxes %lld, error reports %lld, most unasked reports for one fault %d, "
-                "reopens %d, polls %lld, longest time away from the event loop %lld ms\n",
+                "reopens %d (by the port itself %d), polls %lld, longest time away from the event "
+                "loop %lld ms\n",
                 static_cast<long long>(FBoxes.size()), static_cast<long long>(FReports.size()),
-                MostPerFault, FReopens, static_cast<long long>(Port->Polls),
+                MostPerFault, FReopens, FSelfReopens, static_cast<long long>(Port->Polls),
                 static_cast<long long>(FLongestFreeze));
     std::printf("soak: result %s\n", FProblems.isEmpty() ? "PASS" : "FAIL");
     std::fflush(stdout);

@@ -1,17 +1,21 @@
 #include "SimProcess.h"
 #include "WindowFixture.h"
+#include "TestHelpers.h"
 #include "uAfComPort.h"
 #include "uIntEdit.h"
 #include "uLanguage.h"
 #include "uMain.h"
+#include "uSerialDevice.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -405,10 +409,11 @@ private slots:
             QVERIFY2(Always->isEnabled(), qPrintable(Always->objectName()));
         QVERIFY(Main->lStatus->isHidden() && !Main->lInfo->isHidden());
 
-        // The repeater falls silent: waiting, with the fields emptied and disabled.
+        // The repeater falls silent: waiting, with the fields emptied and disabled; the button
+        // still closes the port, and says so.
         Main->FNoReply = true;
         Main->UpdateControls();
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
         QVERIFY(!Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(!Main->cbRezim->isEnabled() && !Main->sbArs485->isEnabled());
         QCOMPARE(Main->cbRezim->currentIndex(), -1);
@@ -418,6 +423,31 @@ private slots:
         for (QWidget* Element : Main->pImageV51->findChildren<QWidget*>())
             QVERIFY(Element->isEnabled());
         QVERIFY(!Main->lPortA->isEnabled() && !Main->sbBrs485->isEnabled());
+    }
+
+    void pressedLineModeStandsOut() {
+        // In the highlight colour, as a checked tool button shows, not a faint shade of grey;
+        // with the bands enabled or not.
+        Connect();
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Main));
+        Main->ApplySettings("5.1;M1;L01;B9600;P0;N8;S1;T1000;G1");
+        QVERIFY(Main->sbArs485->isChecked() && !Main->sbArs422->isChecked());
+        const QColor Highlight = Main->palette().color(QPalette::Active, QPalette::Highlight);
+        for (const bool Enabled : {true, false}) {
+            for (QToolButton* Button : {Main->sbArs485, Main->sbArs422})
+                Button->setEnabled(Enabled);
+            const QImage Pressed = Main->sbArs485->grab().toImage();
+            const QImage Released = Main->sbArs422->grab().toImage();
+            // The face, left of the caption.
+            const QPoint Face(6, Pressed.height() / 2);
+            const QColor On = Pressed.pixelColor(Face), Off = Released.pixelColor(Face);
+            const int Apart = std::abs(On.red() - Off.red()) + std::abs(On.green() - Off.green()) +
+                              std::abs(On.blue() - Off.blue());
+            QVERIFY2(Apart > 90, qPrintable(On.name() + " against " + Off.name()));
+            QVERIFY2(std::abs(On.hsvHue() - Highlight.hsvHue()) < 20 && On.hsvSaturation() > 60,
+                     qPrintable(On.name() + " against the highlight " + Highlight.name()));
+        }
     }
 
     void closedStateEmptiesTheFields() {
@@ -435,6 +465,55 @@ private slots:
         QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(!Main->pImageV51->isHidden()); // the last picture stays
+    }
+
+    void aLostPortIsWaitedFor_data() {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("the adapter comes back") << true;
+        QTest::newRow("the user gives up") << false;
+    }
+
+    void aLostPortIsWaitedFor() {
+        // The adapter is pulled; the status line says the port waits for it, and "Odpojit"
+        // ends the wait. Back, it is opened and polled again.
+        QFETCH(bool, comesBack);
+        QTemporaryDir ById;
+        SerialDevice::SetStableNameFolder(ById.path());
+        const QString Stable = ById.filePath("usb-KV720_Test_Adapter_0042-if00-port0");
+        TBoxRecorder Catcher;
+        Sim = std::make_unique<TSimProcess>();
+        QVERIFY(Sim->Start({"--fast"}));
+        QVERIFY(QFile::link(Sim->DevicePath, Stable));
+        Main->AfComPort->SetPortName(Sim->DevicePath);
+        Main->AfComPort->Open();
+        QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, 10000));
+
+        QFile::remove(Stable);
+        Sim->Command("hangup");
+        const QByteArray Line = Sim->NextOutputLine();
+        QVERIFY(QTest::qWaitFor([this] { return Main->AfComPort->IsWatching(); }, 10000));
+        QVERIFY(!Main->lNavratPortu->isHidden());
+        QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
+        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QVERIFY(!Main->cbRezim->isEnabled());
+
+        if (comesBack) {
+            QVERIFY(QFile::link(QString::fromLocal8Bit(Line.mid(4)), Stable));
+            QVERIFY(QTest::qWaitFor([this] { return Main->AfComPort->IsOpen(); }, 10000));
+            QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, 10000));
+            QVERIFY(Main->Timer->isActive());
+            QVERIFY(Main->lNavratPortu->isHidden() && !Main->lInfo->isHidden());
+        } else {
+            Main->Button2Click(Main->Button2);
+            QVERIFY(!Main->AfComPort->IsWatching());
+            QVERIFY(Main->lNavratPortu->isHidden());
+            QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+            QVERIFY(QFile::link(QString::fromLocal8Bit(Line.mid(4)), Stable));
+            QTest::qWait(3 * TAfComPort::WatchIntervalMs);
+            QVERIFY(!Main->AfComPort->IsOpen());
+        }
+        QCOMPARE(Catcher.Reports().size(), 1); // the loss, once
+        SerialDevice::SetStableNameFolder("/dev/serial/by-id");
     }
 
     void multimasterCaptions() {

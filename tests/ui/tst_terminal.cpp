@@ -403,6 +403,23 @@ private slots:
         QCOMPARE(Lines(Terminal), (QStringList{">", "G1"}));
     }
 
+    void enterOnAnEmptyLineSendsALoneCarriageReturn() {
+        // Not the line logged last (the repeater's own prompt would go back to it).
+        TLinkedMain Linked;
+        QVERIFY(Linked.Open());
+        TfTerminal Terminal;
+        JoinWindows(Linked.Main, Terminal);
+        QVERIFY(ShowAndActivate(Terminal));
+        Terminal.AppendText(">", clGreen, true);
+        PressEnter(Terminal);
+        QVERIFY(Linked.Sim.WaitForLog("rx \\r"));
+        Type(Terminal, "C");
+        PressEnter(Terminal);
+        QVERIFY(Linked.Sim.WaitForLog("rx C\\r"));
+        QCOMPARE(Linked.Sim.Received(), QByteArray("\\r"
+                                                   "C\\r"));
+    }
+
     void enterWithThePortClosedReportsOnceAndSendsNothing() {
         TLinkedMain Linked;
         QVERIFY(Linked.Open());

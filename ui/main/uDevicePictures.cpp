@@ -1,5 +1,7 @@
 #include "uDevicePictures.h"
 
+#include "uFormUtils.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QPaintEvent>
@@ -114,11 +116,7 @@ const QColor Green(0, 143, 59);
 const QColor Orange(240, 128, 64);
 
 QFont CaptionFont(int PixelSize, bool Bold, bool Italic = false) {
-    QFont Font(QStringLiteral("Arial"));
-    Font.setPixelSize(PixelSize);
-    Font.setBold(Bold);
-    Font.setItalic(Italic);
-    return Font;
+    return FormUtils::Font(FormUtils::Arial, PixelSize, Bold, QFont::AnyStyle, Italic);
 }
 
 // Our own label strip: a blue heading, lines of print, marks and a bar code.

@@ -1,5 +1,6 @@
 #include "uLanguagePicker.h"
 
+#include "uFormUtils.h"
 #include "uLanguage.h"
 
 #include <QPainter>
@@ -8,7 +9,6 @@
 
 namespace {
 constexpr int EntryHeight = 18;
-constexpr int TextLeft = 30;
 constexpr int FlagLeft = 3;
 constexpr int FlagTop = 3;
 } // namespace
@@ -25,11 +25,15 @@ TLanguageItem* TLanguageComboBox::LanguageAt(int Index) const {
     return reinterpret_cast<TLanguageItem*>(itemData(Index).value<quintptr>());
 }
 
-void TLanguageComboBox::DrawItem(QPainter* Painter, int Index, const QRect& Rect) const {
-    QFont Face = Painter->font();
-    Face.setFamilies({"Trebuchet MS", "DejaVu Sans", "Liberation Sans"});
+QFont TLanguageComboBox::ItemFont() const {
+    QFont Face = font();
+    Face.setFamilies(FormUtils::Trebuchet);
     Face.setPointSize(10);
-    Painter->setFont(Face);
+    return Face;
+}
+
+void TLanguageComboBox::DrawItem(QPainter* Painter, int Index, const QRect& Rect) const {
+    Painter->setFont(ItemFont());
     const QRect TextRect(Rect.left() + TextLeft, Rect.top(), Rect.width() - TextLeft,
                          Rect.height());
     Painter->drawText(TextRect, Qt::AlignLeft | Qt::AlignVCenter, itemText(Index));
@@ -70,5 +74,6 @@ void TLanguageItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem&
 
 QSize TLanguageItemDelegate::sizeHint(const QStyleOptionViewItem& Option,
                                       const QModelIndex& Index) const {
-    return {QStyledItemDelegate::sizeHint(Option, Index).width() + TextLeft, EntryHeight};
+    return {QStyledItemDelegate::sizeHint(Option, Index).width() + TLanguageComboBox::TextLeft,
+            EntryHeight};
 }

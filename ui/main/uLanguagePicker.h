@@ -16,8 +16,11 @@ public:
     void AddLanguage(const QString& Text, TLanguageItem* Item);
     TLanguageItem* LanguageAt(int Index) const;
 
-    // Draws one entry as the list and the closed box show it.
+    // Draws one entry as the list and the closed box show it: the flag, then from TextLeft on
+    // the name in ItemFont.
     void DrawItem(QPainter* Painter, int Index, const QRect& Rect) const;
+    QFont ItemFont() const;
+    static constexpr int TextLeft = 30;
 
 protected:
     void paintEvent(QPaintEvent* Event) override;

@@ -35,7 +35,9 @@ namespace {
 // Window-wide sizes, laid out for 96 dpi; Qt scales them on denser screens.
 constexpr int ClientWidth = 676;
 constexpr int ClientHeight = 465;
-constexpr int FieldWidth = 153;
+// A little wider than designed: the style's drop-down button takes more room than the
+// designed one did, and "Pasivní s časováním" must fit.
+constexpr int FieldWidth = 158;
 constexpr int FieldHeight = 24;
 
 QFrame* MakeBand(QWidget* Parent, const char* Name, int Height) {
@@ -70,6 +72,7 @@ QToolButton* MakeSpeedButton(QWidget* Parent, const char* Name, const QString& C
     Button->setFixedSize(89, Height);
     Button->setEnabled(false);
     Button->setFocusPolicy(Qt::TabFocus);
+    Button->setStyle(CheckedHighlightStyle());
     if (Tag)
         Button->setProperty("Tag", Tag);
     Group->addButton(Button);
@@ -308,7 +311,7 @@ void TfMain::BuildDeviceBand() {
 void TfMain::BuildSettingsBand() {
     pSettings = MakeBand(this, "pSettings", 158);
     const QFont LabelFont = Font(Arial, 13, true);
-    const int LeftLabel = 12, LeftField = 168, RightLabel = 348, RightField = 510;
+    const int LeftLabel = 12, LeftField = 168, RightLabel = 348, RightField = 506;
     auto Row = [](int Index) {
         return 6 + Index * 30;
     };
@@ -403,6 +406,13 @@ void TfMain::BuildBottomBand() {
     Teal.setColor(QPalette::WindowText, QColor(0, 0x80, 0x80));
     lInfo->setPalette(Teal);
 
+    lNavratPortu = MakeLabel(
+        pBottom, "lNavratPortu",
+        QStringLiteral("Zařízení se odpojilo. Jakmile se vrátí, port se sám znovu otevře."), Face);
+    lNavratPortu->setGeometry(12, 12, 526, 16);
+    lNavratPortu->setPalette(Purple);
+    lNavratPortu->hide();
+
     Button1 = Make<QPushButton>(pBottom, "Button1");
     Button1->setText(QStringLiteral("Zavřít"));
     Button1->setGeometry(ClientWidth - 78 - 12, 8, 78, 25);
@@ -431,9 +441,12 @@ void TfMain::BuildPictures() {
 void TfMain::UpdateControls() {
     const bool Open = AfComPort->IsOpen();
     const bool Connected = Open && !FNoReply;
+    // A lost port waiting for its device to come back: the button ends the wait.
+    const bool Watching = AfComPort->IsWatching();
 
-    Button2->setText(Connected ? ConstText("Odpojit", QStringLiteral("Odpojit"))
-                               : ConstText("Pripojit", QStringLiteral("Připojit")));
+    // The button names what it does: while the port is open it closes it, answer or not.
+    Button2->setText(Open || Watching ? ConstText("Odpojit", QStringLiteral("Odpojit"))
+                                      : ConstText("Pripojit", QStringLiteral("Připojit")));
     EnableControls({pKV720, pSettings}, Connected, true);
     // The pictures lie in pKV720 but keep working (their hints) whatever the link does. A
     // disabled widget disables everything inside it in Qt, so the band itself, a mere
@@ -454,6 +467,7 @@ void TfMain::UpdateControls() {
     const bool Waiting = Open && FNoReply;
     lStatus->setVisible(Waiting);
     lInfo->setVisible(Open && !Waiting);
+    lNavratPortu->setVisible(Watching);
 
     if (!Connected) {
         for (QComboBox* Box : {cbKomunikacniRychlost, cbPocetDatovychBitu, cbParita,

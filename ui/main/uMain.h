@@ -132,6 +132,7 @@ public:
     QFrame* pBottom;
     QLabel* lStatus;
     QLabel* lInfo;
+    QLabel* lNavratPortu; // the lost port waits for its device
     QPushButton* Button1;
 
     // Outside the bands.

@@ -279,6 +279,8 @@ void TfTerminal::RichEdit1KeyPress(QChar Key) {
     SetInsertStyle(clBlue, true);
     if (Key != QLatin1Char('\r') || !FLineSink)
         return;
-    // The line is in the log already, as it was typed.
-    FLineSink(LastLine().toLatin1() + '\r');
+    // The line is in the log already, as it was typed, in the log's last paragraph; an empty
+    // one sends a lone carriage return, never the line logged before it.
+    const QString Typed = LogText(RichEdit1->document()->lastBlock().text());
+    FLineSink(Typed.toLatin1() + '\r');
 }
