@@ -18,13 +18,6 @@ SETTLE_SECONDS=${SETTLE_SECONDS:-2}
 CASES=("normal" "silent" "late 500" "split 40" "flood on" "errors on" "error-flood on")
 [ $# -gt 0 ] && CASES=("$@")
 
-PACKAGES=(
-    cmake g++ make pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
-    iso-flags-svg
-    libbenchmark-dev libxcb1-dev libpng-dev xvfb xdotool
-)
-
 # shellcheck source=../scripts/packages.sh
 source "$ROOT_DIR/scripts/packages.sh"
 
@@ -46,7 +39,7 @@ stop() {
     wait "$1" 2>/dev/null || true
 }
 
-install_packages "${PACKAGES[@]}"
+install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 echo "Building into $BUILD_DIR (log: $BUILD_DIR/responsiveness-build.log)"
 mkdir -p "$BUILD_DIR"
 if ! { cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV720_BENCH=ON \

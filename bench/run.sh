@@ -15,13 +15,6 @@ POLLS=${POLLS:-31}
 CPU_RUNS=${CPU_RUNS:-3}
 CPU_SECONDS=${CPU_SECONDS:-60}
 
-PACKAGES=(
-    cmake g++ make pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev qt6-qpa-plugins libgl-dev
-    iso-flags-svg fonts-liberation2 fonts-dejavu-core
-    libbenchmark-dev libxcb1-dev libxcb-damage0-dev libpng-dev valgrind xvfb xdotool x11-utils cutecom
-)
-
 # shellcheck source=../scripts/packages.sh
 source "$ROOT_DIR/scripts/packages.sh"
 
@@ -56,7 +49,7 @@ stop() {
     wait "$1" 2>/dev/null || true
 }
 
-install_packages "${PACKAGES[@]}"
+install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 echo "Building into $BUILD_DIR (log: $BUILD_DIR/bench-build.log)"
 mkdir -p "$BUILD_DIR"
 if ! { cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV720_BENCH=ON \

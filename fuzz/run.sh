@@ -19,17 +19,10 @@ declare -A MAX_LEN=([settings_reply]=512 [reply_lines]=4096 [int_reading]=128 [l
 # time: for the targets with widgets leaks are looked for once, at the end.
 declare -A LEAKS_EACH_RUN=([settings_reply]=1 [reply_lines]=0 [int_reading]=1 [language_file]=0)
 
-PACKAGES=(
-    cmake make clang-14 libclang-rt-14-dev
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
-    qt6-qpa-plugins libgl-dev
-    iso-flags-svg
-)
-
 # shellcheck source=../scripts/packages.sh
 source "$ROOT_DIR/scripts/packages.sh"
 if command -v dpkg-query >/dev/null 2>&1; then
-    install_packages "${PACKAGES[@]}"
+    install_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 fi
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then

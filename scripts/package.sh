@@ -16,7 +16,7 @@ fi
 # shellcheck source=packages.sh
 source "$ROOT_DIR/scripts/packages.sh"
 # Only packaging needs dpkg-buildflags and dpkg-shlibdeps (dpkg-dev) and lintian.
-install_packages "${BUILD_PACKAGES[@]}" dpkg-dev lintian
+install_packages "${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
 # Given on each configure, so that they hold in a build folder made before.
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"

@@ -12,6 +12,16 @@ BUILD_PACKAGES=(
 # What running them and the tests needs besides: the windows' texts are laid out for Arial's
 # widths, which Liberation Sans shares (the package depends on it as well).
 RUN_PACKAGES=(fonts-liberation2 fonts-dejavu-core)
+# The benchmarks (bench/): Google Benchmark, the X client that times the windows, a virtual
+# display, valgrind for instruction counts, and CuteCom to compare with.
+BENCH_PACKAGES=(
+    pkg-config libbenchmark-dev libxcb1-dev libxcb-damage0-dev libpng-dev
+    valgrind xvfb xdotool x11-utils cutecom
+)
+# The fuzz targets (fuzz/): clang with libFuzzer and the sanitizers' runtime.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Making the Debian package (scripts/package.sh).
+PACKAGE_PACKAGES=(dpkg-dev lintian)
 
 install_packages() {
     local pkg missing=()
