@@ -21,27 +21,6 @@
 
 #include <memory>
 
-namespace {
-
-QStringList Items(const QComboBox* Box) {
-    QStringList List;
-    for (int Index = 0; Index < Box->count(); ++Index)
-        List << Box->itemText(Index);
-    return List;
-}
-
-QString CaptionOf(const QWidget* Control) {
-    if (auto* Label = qobject_cast<const QLabel*>(Control))
-        return Label->text();
-    if (auto* Button = qobject_cast<const QAbstractButton*>(Control))
-        return Button->text();
-    if (auto* Edit = qobject_cast<const QLineEdit*>(Control))
-        return Edit->text();
-    return QString();
-}
-
-} // namespace
-
 class TestMain : public QObject {
     Q_OBJECT
 
@@ -72,95 +51,78 @@ private slots:
         QCOMPARE(fMain, nullptr);
     }
 
+    // The tree that language files address, and the setting each control carries. Captions and
+    // list entries are the built-in Czech texts, which the shipped Czech file pins.
     void layout_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("parent");
-        QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("tag");
-        QTest::addColumn<QStringList>("items");
-        auto Row = [](const char* Name, const char* Kind, const char* Parent, const char* Caption,
-                      int Tag = 0, const QStringList& Items = {}) {
-            QTest::newRow(Name) << Name << Kind << Parent << QString::fromUtf8(Caption) << Tag
-                                << Items;
+        auto Row = [](const char* Name, const char* Kind, const char* Parent, int Tag = 0) {
+            QTest::newRow(Name) << Name << Kind << Parent << Tag;
         };
-        const QStringList Lines{"RS485", "RS422", "RS422 Multimaster"};
-        Row("pCommunication", "QFrame", "fMain", "");
-        Row("Label13", "QLabel", "pCommunication", "Sériový port:");
-        Row("AfPortComboBox1", "TAfPortComboBox", "pCommunication", "");
-        Row("Button2", "QPushButton", "pCommunication", "Otevřít");
-        Row("Button3", "QPushButton", "pCommunication", "Terminal");
-        Row("Button4", "QPushButton", "pCommunication", "Dokumentace");
-        Row("ComboBox1", "TLanguageComboBox", "pCommunication", "");
-        Row("pKV720", "QFrame", "fMain", "");
-        Row("sbArs485", "QToolButton", "pKV720", "RS485", 20);
-        Row("sbArs422", "QToolButton", "pKV720", "RS422", 21);
-        Row("sbArs422multimaster", "QToolButton", "pKV720", "RS422 MM", 22);
-        Row("sbAhidden", "QToolButton", "pKV720", "");
-        Row("sbBrs485", "QToolButton", "pKV720", "RS485", 30);
-        Row("sbBrs422", "QToolButton", "pKV720", "RS422", 31);
-        Row("sbBrs422multimaster", "QToolButton", "pKV720", "RS422 MM", 32);
-        Row("sbBhidden", "QToolButton", "pKV720", "");
-        Row("lPortA", "QLabel", "pKV720", "port");
-        Row("lPortCharA", "QLabel", "pKV720", "A");
-        Row("lPortB", "QLabel", "pKV720", "port");
-        Row("lPortCharB", "QLabel", "pKV720", "B");
-        Row("pnlImage", "QFrame", "pKV720", "");
-        Row("pSettings", "QFrame", "fMain", "");
-        Row("lRezim", "QLabel", "pSettings", "Režim:");
-        Row("lTimeDelay", "QLabel", "pSettings", "Časová prodleva [us]:");
-        Row("lRezimLinkyA", "QLabel", "pSettings", "Režim linky A:");
-        Row("lRezimLinkyB", "QLabel", "pSettings", "Režim linky B:");
-        Row("lJazyk", "QLabel", "pSettings", "Jazyk:");
-        Row("lKomunikacniRychlost", "QLabel", "pSettings", "Komunikační rychlost:");
-        Row("lParita", "QLabel", "pSettings", "Parita:");
-        Row("lPocetDatovychBitu", "QLabel", "pSettings", "Počet datových bitů:");
-        Row("lPocetStopBitu", "QLabel", "pSettings", "Počet stop bitů:");
-        Row("cbRezim", "QComboBox", "pSettings", "", 1,
-            {"Pasivní", "Pasivní s časováním", "Aktivní"});
-        Row("cbRezimLinkyA", "QComboBox", "pSettings", "", 2, Lines);
-        Row("cbRezimLinkyB", "QComboBox", "pSettings", "", 3, Lines);
-        Row("cbJazyk", "QComboBox", "pSettings", "", 8, {"Anglicky", "Česky"});
-        Row("cbKomunikacniRychlost", "QComboBox", "pSettings", "", 4,
-            {"75 Bd", "110 Bd", "134 Bd", "150 Bd", "300 Bd", "600 Bd", "1 200 Bd", "1 800 Bd",
-             "2 400 Bd", "4 800 Bd", "7 200 Bd", "9 600 Bd", "14 400 Bd", "19 200 Bd", "38 400 Bd",
-             "57 600 Bd", "115 200 Bd"});
-        Row("cbParita", "QComboBox", "pSettings", "", 5, {"Žádná", "Lichá", "Sudá"});
-        Row("cbPocetDatovychBitu", "QComboBox", "pSettings", "", 6,
-            {"1 bit", "2 bity", "3 bity", "4 bity", "5 bitů", "6 bitů", "7 bitů", "8 bitů",
-             "9 bitů"});
-        Row("cbPocetStopBitu", "QComboBox", "pSettings", "", 7, {"1 stopbit", "2 stopbity"});
-        Row("ieTimeDelay", "TIntEdit", "pSettings", "1000", 9);
-        Row("pBottom", "QFrame", "fMain", "");
-        Row("lStatus", "QLabel", "pBottom",
-            "Připojte komunikační kabel, nastavte přepínač \"Config\" do polohy \"On\" a zapněte "
-            "napájení!");
-        Row("lInfo", "QLabel", "pBottom", "Všechny změny nastavení se provádí ihned!");
-        Row("Button1", "QPushButton", "pBottom", "Zavřít");
-        Row("PageControl1", "QTabWidget", "fMain", "");
+        Row("pCommunication", "QFrame", "fMain");
+        Row("Label13", "QLabel", "pCommunication");
+        Row("AfPortComboBox1", "TAfPortComboBox", "pCommunication");
+        Row("Button2", "QPushButton", "pCommunication");
+        Row("Button3", "QPushButton", "pCommunication");
+        Row("Button4", "QPushButton", "pCommunication");
+        Row("ComboBox1", "TLanguageComboBox", "pCommunication");
+        Row("pKV720", "QFrame", "fMain");
+        Row("sbArs485", "QToolButton", "pKV720", 20);
+        Row("sbArs422", "QToolButton", "pKV720", 21);
+        Row("sbArs422multimaster", "QToolButton", "pKV720", 22);
+        Row("sbAhidden", "QToolButton", "pKV720");
+        Row("sbBrs485", "QToolButton", "pKV720", 30);
+        Row("sbBrs422", "QToolButton", "pKV720", 31);
+        Row("sbBrs422multimaster", "QToolButton", "pKV720", 32);
+        Row("sbBhidden", "QToolButton", "pKV720");
+        Row("lPortA", "QLabel", "pKV720");
+        Row("lPortCharA", "QLabel", "pKV720");
+        Row("lPortB", "QLabel", "pKV720");
+        Row("lPortCharB", "QLabel", "pKV720");
+        Row("pnlImage", "QFrame", "pKV720");
+        Row("pSettings", "QFrame", "fMain");
+        Row("lRezim", "QLabel", "pSettings");
+        Row("lTimeDelay", "QLabel", "pSettings");
+        Row("lRezimLinkyA", "QLabel", "pSettings");
+        Row("lRezimLinkyB", "QLabel", "pSettings");
+        Row("lJazyk", "QLabel", "pSettings");
+        Row("lKomunikacniRychlost", "QLabel", "pSettings");
+        Row("lParita", "QLabel", "pSettings");
+        Row("lPocetDatovychBitu", "QLabel", "pSettings");
+        Row("lPocetStopBitu", "QLabel", "pSettings");
+        Row("cbRezim", "QComboBox", "pSettings", 1);
+        Row("cbRezimLinkyA", "QComboBox", "pSettings", 2);
+        Row("cbRezimLinkyB", "QComboBox", "pSettings", 3);
+        Row("cbJazyk", "QComboBox", "pSettings", 8);
+        Row("cbKomunikacniRychlost", "QComboBox", "pSettings", 4);
+        Row("cbParita", "QComboBox", "pSettings", 5);
+        Row("cbPocetDatovychBitu", "QComboBox", "pSettings", 6);
+        Row("cbPocetStopBitu", "QComboBox", "pSettings", 7);
+        Row("ieTimeDelay", "TIntEdit", "pSettings", 9);
+        Row("pBottom", "QFrame", "fMain");
+        Row("lStatus", "QLabel", "pBottom");
+        Row("lInfo", "QLabel", "pBottom");
+        Row("Button1", "QPushButton", "pBottom");
+        Row("PageControl1", "QTabWidget", "fMain");
     }
 
     void layout() {
         QFETCH(QString, name);
         QFETCH(QString, kind);
         QFETCH(QString, parent);
-        QFETCH(QString, caption);
         QFETCH(int, tag);
-        QFETCH(QStringList, items);
 
         auto* Control = Main->findChild<QWidget*>(name);
         QVERIFY(Control);
         QVERIFY(Control->inherits(kind.toLatin1()));
         QCOMPARE(Control->parentWidget()->objectName(), parent);
-        QCOMPARE(CaptionOf(Control), caption);
         QCOMPARE(Control->property("Tag").toInt(), tag);
-        // The port and language pickers are filled from the system at creation.
+        // The setting fields start with no selection (the pickers are filled from the system).
         if (auto* Box = qobject_cast<QComboBox*>(Control);
-            Box && name != "AfPortComboBox1" && name != "ComboBox1") {
-            QCOMPARE(Items(Box), items);
-            if (name != "ComboBox1")
-                QCOMPARE(Box->currentIndex(), -1); // fields start with no selection
-        }
+            Box && name != "AfPortComboBox1" && name != "ComboBox1")
+            QCOMPARE(Box->currentIndex(), -1);
     }
 
     void windowAndInitialState() {
