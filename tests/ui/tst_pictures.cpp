@@ -1,11 +1,12 @@
 #include "uDevicePictures.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <map>
 #include <memory>
@@ -121,6 +122,27 @@ std::map<QString, TCaption> ExpectedCaptions(TPictureVersion Version) {
     return Captions;
 }
 
+// The elements of a picture that the shipped English file gives a hint.
+QStringList HintedInEnglish(const QString& Picture) {
+    QFile File(QStringLiteral(KV720_LANGUAGES_DIR "/english.lng.xml"));
+    if (!File.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader Reader(&File);
+    QStringList Names;
+    bool Inside = false;
+    while (!Reader.atEnd()) {
+        Reader.readNext();
+        if (Reader.isStartElement() && Reader.name() == Picture)
+            Inside = true;
+        else if (Reader.isEndElement() && Reader.name() == Picture)
+            Inside = false;
+        else if (Inside && Reader.isStartElement() &&
+                 Reader.attributes().hasAttribute(QStringLiteral("Hint")))
+            Names << Reader.name().toString();
+    }
+    return Names;
+}
+
 } // namespace
 
 class TestPictures : public QObject {
@@ -162,13 +184,22 @@ private slots:
         for (const auto& [Name, Hint] : Expected)
             QCOMPARE(Seen.count(Name) ? Seen.at(Name) : "<none> " + Name, Hint);
         QCOMPARE(Seen.size(), Expected.size());
+    }
 
-        QStringList Names = HintedElementNames(Version);
-        Names.sort();
-        QStringList Keys;
-        for (const auto& Entry : Expected)
-            Keys << Entry.first;
-        QCOMPARE(Names, Keys);
+    // Every element the shipped English file gives a hint is there, with a hint of its own to
+    // replace: a renamed element would leave its translation behind unseen.
+    void HintsOfTheEnglishFile_data() { AddVersionRows(); }
+    void HintsOfTheEnglishFile() {
+        QFETCH(TPictureVersion, Version);
+        QWidget Parent;
+        QWidget* Picture = CreateDevicePicture(Version, &Parent);
+        const QStringList Named = HintedInEnglish(Picture->objectName());
+        QVERIFY(!Named.isEmpty());
+        for (const QString& Name : Named) {
+            auto* Element = Picture->findChild<QWidget*>(Name, Qt::FindDirectChildrenOnly);
+            QVERIFY2(Element, qPrintable(Name));
+            QVERIFY2(!Element->toolTip().isEmpty(), qPrintable(Name));
+        }
     }
 
     void Captions_data() { AddVersionRows(); }
@@ -270,27 +301,6 @@ private slots:
             QVERIFY(!Child->objectName().isEmpty());
             QVERIFY2(!Names.contains(Child->objectName()), qPrintable(Child->objectName()));
             Names << Child->objectName();
-        }
-    }
-
-    // Pictures for a person to look at, when KV720_SHOTS names a folder.
-    void Shots() {
-        const QString Folder = qEnvironmentVariable("KV720_SHOTS");
-        if (Folder.isEmpty())
-            QSKIP("KV720_SHOTS is not set");
-        QVERIFY(QDir().mkpath(Folder));
-        QWidget Parent;
-        for (TPictureVersion Version : AllVersions) {
-            QWidget* Picture = CreateDevicePicture(Version, &Parent);
-            const QString Base = Folder + "/picture-v" + SuffixOf(Version);
-            QVERIFY(Picture->grab().save(Base + ".png"));
-            QImage Double(Picture->size() * 2, QImage::Format_ARGB32_Premultiplied);
-            Double.fill(Qt::transparent);
-            QPainter Painter(&Double);
-            Painter.scale(2, 2);
-            Picture->render(&Painter, {}, {}, QWidget::DrawChildren);
-            Painter.end();
-            QVERIFY(Double.save(Base + "@2x.png"));
         }
     }
 };

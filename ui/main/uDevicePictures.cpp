@@ -410,21 +410,6 @@ QWidget* CreateDevicePicture(TPictureVersion Version, QWidget* Parent) {
     return TBuilder(Version, Parent).Build();
 }
 
-QStringList HintedElementNames(TPictureVersion Version) {
-    const QString End = Suffix(Version);
-    QStringList Names;
-    for (const TConnectorDef& Connector : Connectors(Version))
-        for (int Pin = 1; Pin <= static_cast<int>(Connector.Pins.size()); ++Pin)
-            Names << PinName(Connector.Code, Pin, "Contact", End)
-                  << PinName(Connector.Code, Pin, "Head", End);
-    for (const TLedDef& Led : Leds)
-        Names << Name("shLed", Led.Code, "", End) << Name("lLed", Led.Code, "", End);
-    for (const TSwitchDef& Switch : Switches)
-        Names << Name("shSwitch", Switch.Code, "Slot", End)
-              << Name("shSwitch", Switch.Code, "Lever", End);
-    return Names;
-}
-
 TShape::TShape(TShapeKind Kind, QWidget* Parent) : QWidget(Parent), FKind(Kind) {
     setFocusPolicy(Qt::NoFocus);
 }

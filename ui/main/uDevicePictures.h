@@ -32,9 +32,6 @@ enum class TPictureVersion { V10, V30, V51 };
 // A 449 × 209 panel without a bevel, named "pImageV10", "pImageV30" or "pImageV51".
 QWidget* CreateDevicePicture(TPictureVersion Version, QWidget* Parent);
 
-// The children of that panel that carry a hint.
-QStringList HintedElementNames(TPictureVersion Version);
-
 enum class TShapeKind { Rectangle, RoundRect, Ellipse };
 enum class TShading { Flat, Metal, Lamp };
 
