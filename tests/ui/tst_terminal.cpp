@@ -65,7 +65,9 @@ struct TLinkedMain {
         if (!Sim.Start({"--fast"}))
             return false;
         Main.Timer->stop();
+        // Neither polls nor the echo of answers: the log holds what the terminal put there.
         Main.AfComPort->SetOnPortOpen(nullptr);
+        Main.AfComPort->SetOnDataRecived(nullptr);
         Main.AfComPort->SetPortName(Sim.DevicePath);
         Main.AfComPort->Open();
         return Main.AfComPort->IsOpen();
@@ -363,61 +365,44 @@ private slots:
         QVERIFY(Catcher.Reports().isEmpty());
     }
 
-    void typedLineAndEnterSendOneCommand() {
-        TLinkedMain Linked;
-        QVERIFY(Linked.Open());
-        TfTerminal Terminal;
-        JoinWindows(Linked.Main, Terminal);
-        QVERIFY(ShowAndActivate(Terminal));
-        Type(Terminal, "C");
-        PressEnter(Terminal);
-        QVERIFY(Linked.Sim.WaitForLog("rx C\\r"));
-        QCOMPARE(Linked.Sim.Received(), QByteArray("C\\r"));
-        // The terminal logs nothing of its own: the line is there as typed, then a new one.
-        QCOMPARE(Lines(Terminal), QStringList{"C"});
-        QCOMPARE(Log(Terminal)->blockCount(), 2);
+    // Enter sends the line typed, as it stands, never a line logged before it (the repeater's
+    // own prompt would go back to it); the terminal logs nothing of its own.
+    void enterSendsTheTypedLine_data() {
+        QTest::addColumn<QByteArray>("logged");   // what the repeater sent before, if anything
+        QTest::addColumn<QStringList>("typed");   // lines typed, each ended by Enter
+        QTest::addColumn<QByteArray>("received"); // as the simulator's log shows them
+        QTest::addColumn<QStringList>("lines");   // the log afterwards
+        QTest::newRow("a typed line")
+            << QByteArray() << QStringList{"C"} << QByteArray("C\\r") << QStringList{"C"};
+        QTest::newRow("Enter in an empty log")
+            << QByteArray() << QStringList{""} << QByteArray("\\r") << QStringList{""};
+        QTest::newRow("typed after a received line")
+            << QByteArray(">") << QStringList{"G1"} << QByteArray("G1\\r")
+            << QStringList{">", "G1"};
+        QTest::newRow("Enter on an empty line after a received one")
+            << QByteArray(">") << QStringList{"", "C"} << QByteArray("\\rC\\r")
+            << QStringList{">", "", "C"};
     }
 
-    void enterInAnEmptyLogSendsALoneCarriageReturn() {
+    void enterSendsTheTypedLine() {
+        QFETCH(QByteArray, logged);
+        QFETCH(QStringList, typed);
+        QFETCH(QByteArray, received);
+        QFETCH(QStringList, lines);
         TLinkedMain Linked;
         QVERIFY(Linked.Open());
         TfTerminal Terminal;
         JoinWindows(Linked.Main, Terminal);
         QVERIFY(ShowAndActivate(Terminal));
-        PressEnter(Terminal);
-        QVERIFY(Linked.Sim.WaitForLog("rx \\r"));
-        QCOMPARE(Linked.Sim.Received(), QByteArray("\\r"));
-    }
-
-    void typingAfterAReceivedLineSendsOnlyTheTypedLine() {
-        TLinkedMain Linked;
-        QVERIFY(Linked.Open());
-        TfTerminal Terminal;
-        JoinWindows(Linked.Main, Terminal);
-        QVERIFY(ShowAndActivate(Terminal));
-        Terminal.AppendText(">", clGreen, true);
-        Type(Terminal, "G1");
-        PressEnter(Terminal);
-        QVERIFY(Linked.Sim.WaitForLog("rx G1\\r"));
-        QCOMPARE(Linked.Sim.Received(), QByteArray("G1\\r"));
-        QCOMPARE(Lines(Terminal), (QStringList{">", "G1"}));
-    }
-
-    void enterOnAnEmptyLineSendsALoneCarriageReturn() {
-        // Not the line logged last (the repeater's own prompt would go back to it).
-        TLinkedMain Linked;
-        QVERIFY(Linked.Open());
-        TfTerminal Terminal;
-        JoinWindows(Linked.Main, Terminal);
-        QVERIFY(ShowAndActivate(Terminal));
-        Terminal.AppendText(">", clGreen, true);
-        PressEnter(Terminal);
-        QVERIFY(Linked.Sim.WaitForLog("rx \\r"));
-        Type(Terminal, "C");
-        PressEnter(Terminal);
-        QVERIFY(Linked.Sim.WaitForLog("rx C\\r"));
-        QCOMPARE(Linked.Sim.Received(), QByteArray("\\r"
-                                                   "C\\r"));
+        if (!logged.isEmpty())
+            Terminal.AppendText(logged, clGreen, true);
+        for (const QString& Line : typed) {
+            Type(Terminal, Line);
+            PressEnter(Terminal);
+            QVERIFY(Linked.Sim.WaitForLog("rx " + Line.toLatin1() + "\\r"));
+        }
+        QCOMPARE(Linked.Sim.Received(), received);
+        QCOMPARE(Lines(Terminal), lines);
     }
 
     void enterWithThePortClosedReportsOnceAndSendsNothing() {
