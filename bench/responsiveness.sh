@@ -18,38 +18,10 @@ SETTLE_SECONDS=${SETTLE_SECONDS:-2}
 CASES=("normal" "silent" "late 500" "split 40" "flood on" "errors on" "error-flood on")
 [ $# -gt 0 ] && CASES=("$@")
 
-# shellcheck source=../scripts/packages.sh
-source "$ROOT_DIR/scripts/packages.sh"
+# shellcheck source=common.sh
+source "$ROOT_DIR/bench/common.sh"
 
-STARTED=()
-cleanup() {
-    local pid
-    for pid in "${STARTED[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${STARTED[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    [ -n "${WORK:-}" ] && rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-stop() {
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
-
-install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
-echo "Building into $BUILD_DIR (log: $BUILD_DIR/responsiveness-build.log)"
-mkdir -p "$BUILD_DIR"
-if ! { cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV720_BENCH=ON \
-    -DBUILD_TESTING=OFF &&
-    cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)" \
-        --target kv720 kv720-sim bench_responsiveness; } \
-    >"$BUILD_DIR/responsiveness-build.log" 2>&1; then
-    tail -n 30 "$BUILD_DIR/responsiveness-build.log" >&2
-    exit 1
-fi
+bench_build responsiveness-build.log kv720 kv720-sim bench_responsiveness
 
 APP=$BUILD_DIR/app/kv720
 SIM=$BUILD_DIR/sim/kv720-sim
