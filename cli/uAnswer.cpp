@@ -22,7 +22,7 @@ std::optional<TReading> ReadSettingsLine(const QByteArray& Line) {
             continue;
         const char Letter = Elements[I].front();
         for (const TField& Field : Fields())
-            if (Field.Letter == Letter)
+            if (Field.Code.front() == Letter)
                 Reading.Present |= 1u << FieldIndex(Field);
     }
     return Reading;
@@ -129,7 +129,7 @@ QString ShowText(const TReading& Reading) {
         Text += QStringLiteral("%1 %2  (%3)\n")
                     .arg(QLatin1String(Field.Name))
                     .arg(Value)
-                    .arg(Field.Describe(Value));
+                    .arg(Describe(Field, Value));
     }
     return Text;
 }
