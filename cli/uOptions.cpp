@@ -132,7 +132,7 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
 }
 
 QString UsageText() {
-    return QStringLiteral(
+    const QString Text = QStringLiteral(
         "Usage: kv720-cli ports\n"
         "       kv720-cli --port PATH [--wait MS] COMMAND\n"
         "Reads and changes the settings of a KV720 repeater through its configuration line\n"
@@ -167,7 +167,7 @@ QString UsageText() {
         "  Version    the firmware, read-only\n"
         "\n"
         "Exit status: 0 done; 1 the repeater refused a value or a value did not read back;\n"
-        "2 usage or profile error (nothing sent); 3 port error or no answer.\n")
-        .arg(RangeText(BaudRange), RangeText(DataBitsRange), RangeText(StopBitsRange),
-             RangeText(TimeDelayRange), QString::number(TimeDelayFirmware));
+        "2 usage or profile error (nothing sent); 3 port error or no answer.\n");
+    return Text.arg(RangeText(BaudRange), RangeText(DataBitsRange), RangeText(StopBitsRange),
+                    RangeText(TimeDelayRange), QString::number(TimeDelayFirmware));
 }
