@@ -100,19 +100,14 @@ TAnswerView ReadAnswer(const QByteArray& Text) {
 }
 
 QString Printable(const QByteArray& Bytes) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
     QString Text;
     Text.reserve(Bytes.size());
     for (const char Char : Bytes) {
         const auto Byte = static_cast<unsigned char>(Char);
-        if (Byte >= 0x20 && Byte < 0x7F) {
+        if (Byte >= 0x20 && Byte < 0x7F)
             Text += QLatin1Char(Char);
-        } else {
-            Text += QLatin1Char('{');
-            Text += QLatin1Char(Digits[Byte >> 4]);
-            Text += QLatin1Char(Digits[Byte & 0x0F]);
-            Text += QLatin1String("h}");
-        }
+        else
+            Text += QString::fromStdString(ByteInBraces(Byte));
     }
     return Text;
 }
