@@ -264,19 +264,16 @@ void TfMain::BuildDeviceBand() {
     FLineBGroup = new QButtonGroup(this);
 
     const int Left = 12, Right = ClientWidth - 12 - 89, Top = 62;
-    sbArs485 = MakeSpeedButton(pKV720, "sbArs485", QStringLiteral("RS485"), TagLineAButtons + 0,
-                               FLineAGroup);
-    sbArs422 = MakeSpeedButton(pKV720, "sbArs422", QStringLiteral("RS422"), TagLineAButtons + 1,
-                               FLineAGroup);
+    const int A = TagLineAButtons, B = TagLineBButtons;
+    sbArs485 = MakeSpeedButton(pKV720, "sbArs485", QStringLiteral("RS485"), A + 0, FLineAGroup);
+    sbArs422 = MakeSpeedButton(pKV720, "sbArs422", QStringLiteral("RS422"), A + 1, FLineAGroup);
     sbArs422multimaster = MakeSpeedButton(pKV720, "sbArs422multimaster", QStringLiteral("RS422 MM"),
-                                          TagLineAButtons + 2, FLineAGroup, 41);
+                                          A + 2, FLineAGroup, 41);
     sbAhidden = MakeSpeedButton(pKV720, "sbAhidden", QString(), 0, FLineAGroup);
-    sbBrs485 = MakeSpeedButton(pKV720, "sbBrs485", QStringLiteral("RS485"), TagLineBButtons + 0,
-                               FLineBGroup);
-    sbBrs422 = MakeSpeedButton(pKV720, "sbBrs422", QStringLiteral("RS422"), TagLineBButtons + 1,
-                               FLineBGroup);
+    sbBrs485 = MakeSpeedButton(pKV720, "sbBrs485", QStringLiteral("RS485"), B + 0, FLineBGroup);
+    sbBrs422 = MakeSpeedButton(pKV720, "sbBrs422", QStringLiteral("RS422"), B + 1, FLineBGroup);
     sbBrs422multimaster = MakeSpeedButton(pKV720, "sbBrs422multimaster", QStringLiteral("RS422 MM"),
-                                          TagLineBButtons + 2, FLineBGroup, 41);
+                                          B + 2, FLineBGroup, 41);
     sbBhidden = MakeSpeedButton(pKV720, "sbBhidden", QString(), 0, FLineBGroup);
     for (const auto& [Button, X, Y] : {std::tuple{sbArs485, Left, Top},
                                        {sbArs422, Left, Top + 31},
