@@ -56,15 +56,14 @@ std::string FormatVersion(double Version) {
 
 std::string FormatSettings(const TDeviceSettings& S) {
     std::string Line = "S[" + FormatVersion(S.Version);
-    Line += ";M" + std::to_string(S.Mode);
-    Line += ";L" + std::to_string(S.LineA) + std::to_string(S.LineB);
-    Line += ";B" + std::to_string(S.Baud);
-    Line += ";P" + std::to_string(S.Parity);
-    Line += ";N" + std::to_string(S.DataBits);
-    Line += ";S" + std::to_string(S.StopBits);
-    if (HasTimeDelay(S.Version))
-        Line += ";T" + std::to_string(S.TimeDelay);
-    Line += ";G" + std::to_string(S.Language);
+    for (const TSettingField& Field : SettingFields()) {
+        if (!HasSetting(S.Version, Field))
+            continue;
+        // Each field under its letter, the two lines in one element: "L01".
+        if (Field.Code != "LB")
+            Line += std::string(";") + Field.Code.front();
+        Line += std::to_string(Field.Get(S));
+    }
     return Line + "]";
 }
 
