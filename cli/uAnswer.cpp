@@ -22,7 +22,7 @@ std::optional<TReading> ReadSettingsLine(const QByteArray& Line) {
             continue;
         const char Letter = Elements[I].front();
         for (const TField& Field : Fields())
-            if (Field.Letter == Letter)
+            if (Field.Code.front() == Letter)
                 Reading.Present |= 1u << FieldIndex(Field);
     }
     return Reading;
@@ -100,19 +100,14 @@ TAnswerView ReadAnswer(const QByteArray& Text) {
 }
 
 QString Printable(const QByteArray& Bytes) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
     QString Text;
     Text.reserve(Bytes.size());
     for (const char Char : Bytes) {
         const auto Byte = static_cast<unsigned char>(Char);
-        if (Byte >= 0x20 && Byte < 0x7F) {
+        if (Byte >= 0x20 && Byte < 0x7F)
             Text += QLatin1Char(Char);
-        } else {
-            Text += QLatin1Char('{');
-            Text += QLatin1Char(Digits[Byte >> 4]);
-            Text += QLatin1Char(Digits[Byte & 0x0F]);
-            Text += QLatin1String("h}");
-        }
+        else
+            Text += QString::fromStdString(ByteInBraces(Byte));
     }
     return Text;
 }
@@ -129,7 +124,7 @@ QString ShowText(const TReading& Reading) {
         Text += QStringLiteral("%1 %2  (%3)\n")
                     .arg(QLatin1String(Field.Name))
                     .arg(Value)
-                    .arg(Field.Describe(Value));
+                    .arg(Describe(Field, Value));
     }
     return Text;
 }

@@ -147,10 +147,9 @@ void TCli::Run() {
                 if (Reading.Has(Change.Field)) {
                     if (Field.Get(Reading.Settings) != Change.Value)
                         Differ << Change;
-                } else if (Field.Letter == 'T' && !HasTimeDelay(Reading.Settings.Version)) {
-                    Note(
-                        QStringLiteral("%1: TimeDelay left as it is: firmware %2 has no time delay")
-                            .arg(FPort.Name(), Reading.Version));
+                } else if (!HasSetting(Reading.Settings.Version, Field)) {
+                    Note(QStringLiteral("%1: %2 left as it is: firmware %3 has no time delay")
+                             .arg(FPort.Name(), QLatin1String(Field.Name), Reading.Version));
                 } else {
                     Differ << Change; // not reported: only sending it tells
                 }
@@ -337,7 +336,7 @@ void TCli::SendChanges(qsizetype Next) {
             FRefusal = QStringLiteral("%1: the repeater refused %2: %3")
                            .arg(FPort.Name(), What(Change), Quoted(View.Reports.front()));
             const TField& Field = FieldAt(Change.Field);
-            if (Field.Letter == 'T' && FBefore && !HasTimeDelay(FBefore->Settings.Version))
+            if (FBefore && !HasSetting(FBefore->Settings.Version, Field))
                 FRefusal +=
                     QStringLiteral(" (firmware %1 has no time delay)").arg(FBefore->Version);
             else if (FStrayReports)

@@ -1,7 +1,5 @@
 #include "uFields.h"
 
-#include <array>
-
 namespace {
 
 QString Pick(qint64 Value, std::initializer_list<const char*> Words) {
@@ -14,106 +12,66 @@ QString Count(qint64 Value, const char* One, const char* Many) {
     return QStringLiteral("%1 %2").arg(Value).arg(QLatin1String(Value == 1 ? One : Many));
 }
 
-template <typename T> T Narrow(qint64 Value) {
-    return static_cast<T>(Value);
-}
-
-const std::array<TField, 9> Table{{
-    {"Mode", 'M', 0, 2, [](const TDeviceSettings& S) -> qint64 { return S.Mode; },
-     [](TDeviceSettings& S, qint64 V) { S.Mode = Narrow<std::uint8_t>(V); },
-     [](qint64 V) { return MakeModeCommand(Narrow<std::uint8_t>(V)); },
-     [](qint64 V) {
-         return Pick(V, {"passive", "active", "passive with timing"});
-     }},
-    {"LineA", 'L', 0, 2, [](const TDeviceSettings& S) -> qint64 { return S.LineA; },
-     [](TDeviceSettings& S, qint64 V) { S.LineA = Narrow<std::uint8_t>(V); },
-     [](qint64 V) { return MakeLineCommand('A', Narrow<std::uint8_t>(V)); },
-     [](qint64 V) {
-         return Pick(V, {"RS485", "RS422", "RS422 Multimaster"});
-     }},
-    {"LineB", 'L', 0, 2, [](const TDeviceSettings& S) -> qint64 { return S.LineB; },
-     [](TDeviceSettings& S, qint64 V) { S.LineB = Narrow<std::uint8_t>(V); },
-     [](qint64 V) { return MakeLineCommand('B', Narrow<std::uint8_t>(V)); },
-     [](qint64 V) {
-         return Pick(V, {"RS485", "RS422", "RS422 Multimaster"});
-     }},
-    {"Baud", 'B', 30, 921600, [](const TDeviceSettings& S) -> qint64 { return S.Baud; },
-     [](TDeviceSettings& S, qint64 V) { S.Baud = Narrow<std::int32_t>(V); },
-     [](qint64 V) { return MakeBaudCommand(std::to_string(V)); },
-     [](qint64 V) {
-         return GroupThousands(V) + QStringLiteral(" Bd");
-     }},
-    {"Parity", 'P', 0, 2, [](const TDeviceSettings& S) -> qint64 { return S.Parity; },
-     [](TDeviceSettings& S, qint64 V) { S.Parity = Narrow<std::uint8_t>(V); },
-     [](qint64 V) { return MakeParityCommand(Narrow<std::uint8_t>(V)); },
-     [](qint64 V) {
-         return Pick(V, {"none", "odd", "even"});
-     }},
-    {"DataBits", 'N', 1, 9, [](const TDeviceSettings& S) -> qint64 { return S.DataBits; },
-     [](TDeviceSettings& S, qint64 V) { S.DataBits = Narrow<std::int32_t>(V); },
-     [](qint64 V) { return MakeDataBitsCommand(Narrow<std::int32_t>(V)); },
-     [](qint64 V) {
-         return Count(V, "data bit", "data bits");
-     }},
-    {"StopBits", 'S', 1, 2, [](const TDeviceSettings& S) -> qint64 { return S.StopBits; },
-     [](TDeviceSettings& S, qint64 V) { S.StopBits = Narrow<std::int32_t>(V); },
-     [](qint64 V) { return MakeStopBitsCommand(Narrow<std::int32_t>(V)); },
-     [](qint64 V) {
-         return Count(V, "stop bit", "stop bits");
-     }},
-    {"TimeDelay", 'T', 10, 400000, [](const TDeviceSettings& S) -> qint64 { return S.TimeDelay; },
-     [](TDeviceSettings& S, qint64 V) { S.TimeDelay = Narrow<std::int32_t>(V); },
-     [](qint64 V) { return MakeTimeDelayCommand(Narrow<std::int32_t>(V)); },
-     [](qint64 V) {
-         return GroupThousands(V) + QStringLiteral(" microseconds");
-     }},
-    {"Language", 'G', 0, 1, [](const TDeviceSettings& S) -> qint64 { return S.Language; },
-     [](TDeviceSettings& S, qint64 V) { S.Language = Narrow<std::uint8_t>(V); },
-     [](qint64 V) { return MakeLanguageCommand(Narrow<std::uint8_t>(V)); },
-     [](qint64 V) {
-         return Pick(V, {"English", "Czech"});
-     }},
-}};
-
 } // namespace
 
 std::span<const TField> Fields() {
-    return Table;
+    return SettingFields();
 }
 
 const TField& FieldAt(int Index) {
-    return Table.at(static_cast<std::size_t>(Index));
+    return Fields()[static_cast<std::size_t>(Index)];
 }
 
 int FieldIndex(const TField& Field) {
-    return static_cast<int>(&Field - Table.data());
+    return static_cast<int>(&Field - Fields().data());
 }
 
 int FindField(const QString& Name) {
-    for (std::size_t I = 0; I < Table.size(); ++I)
-        if (Name.compare(QLatin1String(Table[I].Name), Qt::CaseInsensitive) == 0)
-            return static_cast<int>(I);
+    for (const TField& Field : Fields())
+        if (Name.compare(QLatin1String(Field.Name), Qt::CaseInsensitive) == 0)
+            return FieldIndex(Field);
     return -1;
 }
 
 QStringList FieldNames() {
     QStringList Names;
-    for (const TField& Field : Table)
+    for (const TField& Field : Fields())
         Names << QLatin1String(Field.Name);
     return Names;
 }
 
-QString GroupThousands(qint64 Value) {
-    QString Digits = QString::number(Value < 0 ? -Value : Value);
-    for (qsizetype At = Digits.size() - 3; At > 0; At -= 3)
-        Digits.insert(At, QLatin1Char(' '));
-    return Value < 0 ? QLatin1Char('-') + Digits : Digits;
+QString Describe(const TField& Field, qint64 Value) {
+    // The settings line's letter; L stands for both lines.
+    switch (Field.Code.front()) {
+    case 'M':
+        return Pick(Value, {"passive", "active", "passive with timing"});
+    case 'L':
+        return Pick(Value, {"RS485", "RS422", "RS422 Multimaster"});
+    case 'B':
+        return QString::fromStdString(SpeedText(Value));
+    case 'P':
+        return Pick(Value, {"none", "odd", "even"});
+    case 'N':
+        return Count(Value, "data bit", "data bits");
+    case 'S':
+        return Count(Value, "stop bit", "stop bits");
+    case 'T':
+        return QString::fromStdString(GroupThousands(Value)) + QStringLiteral(" microseconds");
+    case 'G':
+        return Pick(Value, {"English", "Czech"});
+    default:
+        return QStringLiteral("?");
+    }
 }
 
 bool InRange(const TField& Field, qint64 Value) {
-    return Value >= Field.Min && Value <= Field.Max;
+    return Field.Range.Holds(Value);
 }
 
 QString RangeText(const TField& Field) {
-    return QStringLiteral("%1 to %2").arg(Field.Min).arg(Field.Max);
+    return RangeText(Field.Range);
+}
+
+QString RangeText(const TValueRange& Range) {
+    return QStringLiteral("%1 to %2").arg(Range.Min).arg(Range.Max);
 }

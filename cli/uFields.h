@@ -1,6 +1,5 @@
-// The repeater's settings as the command line names them: one entry per field of
-// TDeviceSettings (Version aside, which is read-only), with its range, its command and a few
-// words for people.
+// The repeater's settings as the command line names them: the protocol's table of settings
+// (Version aside, which is read-only), and a few words for people.
 #pragma once
 
 #include "uKV720Core.h"
@@ -8,22 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
 #include <span>
-#include <string>
 
-struct TField {
-    const char* Name;
-    // The letter of the field in the settings line ("L" carries both lines).
-    char Letter;
-    qint64 Min;
-    qint64 Max;
-    qint64 (*Get)(const TDeviceSettings& Settings);
-    void (*Set)(TDeviceSettings& Settings, qint64 Value);
-    // The command's text, without its carriage return.
-    std::string (*Command)(qint64 Value);
-    QString (*Describe)(qint64 Value);
-};
+using TField = TSettingField;
 
 // In the record's order, which is also the order in which changes go out.
 std::span<const TField> Fields();
@@ -33,9 +19,11 @@ int FieldIndex(const TField& Field);
 int FindField(const QString& Name);
 QStringList FieldNames();
 
-// "19 200": blanks between groups of three digits, as the window's lists write speeds.
-QString GroupThousands(qint64 Value);
+// What a value of the field means: "passive", "9 600 Bd", "8 data bits".
+QString Describe(const TField& Field, qint64 Value);
 
 // A value the repeater can hold: a whole number in the field's range.
 bool InRange(const TField& Field, qint64 Value);
 QString RangeText(const TField& Field);
+// "1 to 9".
+QString RangeText(const TValueRange& Range);

@@ -1,5 +1,7 @@
 #include "uOptions.h"
 
+#include "uFields.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -130,7 +132,7 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
 }
 
 QString UsageText() {
-    return QStringLiteral(
+    const QString Text = QStringLiteral(
         "Usage: kv720-cli ports\n"
         "       kv720-cli --port PATH [--wait MS] COMMAND\n"
         "Reads and changes the settings of a KV720 repeater through its configuration line\n"
@@ -156,14 +158,16 @@ QString UsageText() {
         "  Mode       0 passive, 1 active, 2 passive with timing\n"
         "  LineA      0 RS485, 1 RS422, 2 RS422 Multimaster\n"
         "  LineB      as LineA\n"
-        "  Baud       30 to 921600\n"
+        "  Baud       %1\n"
         "  Parity     0 none, 1 odd, 2 even\n"
-        "  DataBits   1 to 9\n"
-        "  StopBits   1 to 2\n"
-        "  TimeDelay  10 to 400000 microseconds (firmware 4.3 and later)\n"
+        "  DataBits   %2\n"
+        "  StopBits   %3\n"
+        "  TimeDelay  %4 microseconds (firmware %5 and later)\n"
         "  Language   0 English, 1 Czech\n"
         "  Version    the firmware, read-only\n"
         "\n"
         "Exit status: 0 done; 1 the repeater refused a value or a value did not read back;\n"
         "2 usage or profile error (nothing sent); 3 port error or no answer.\n");
+    return Text.arg(RangeText(BaudRange), RangeText(DataBitsRange), RangeText(StopBitsRange),
+                    RangeText(TimeDelayRange), QString::number(TimeDelayFirmware));
 }

@@ -114,7 +114,7 @@ bool ParseProfile(const QByteArray& Json, QList<TChange>& Changes, QString& Erro
                         .arg(QLatin1String(Field.Name), QString::fromUtf8(Shown));
             return false;
         }
-        if (Number < static_cast<double>(Field.Min) || Number > static_cast<double>(Field.Max)) {
+        if (Number < Field.Range.Min || Number > Field.Range.Max) {
             Error = OutOfRange(Field, QString::number(Number, 'g', 17));
             return false;
         }

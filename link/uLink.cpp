@@ -336,12 +336,13 @@ void TfMain::cbChange(QObject* Sender) {
         ShowLineMode('A', cbRezimLinkyA->currentIndex());
     else if (Sender == cbRezimLinkyB)
         ShowLineMode('B', cbRezimLinkyB->currentIndex());
-    // A line-mode button first shows its mode in the line's list (from code: no event).
-    if (Tag >= 30)
-        cbRezimLinkyB->setCurrentIndex(Tag - 30);
-    else if (Tag >= 20)
-        cbRezimLinkyA->setCurrentIndex(Tag - 20);
-    if (Tag >= 20)
+    // A line-mode button first shows its mode in the line's list (from code: no event), then
+    // sends as the list does.
+    if (Tag >= TagLineBButtons)
+        cbRezimLinkyB->setCurrentIndex(Tag - TagLineBButtons);
+    else if (Tag >= TagLineAButtons)
+        cbRezimLinkyA->setCurrentIndex(Tag - TagLineAButtons);
+    if (Tag >= TagLineAButtons)
         Tag /= 10;
 
     if (!AfComPort->IsOpen())
@@ -349,44 +350,32 @@ void TfMain::cbChange(QObject* Sender) {
 
     std::string Command;
     switch (Tag) {
-    case 1:
-        // The list shows passive, passive with timing, active; the repeater numbers 0, 2, 1.
-        switch (cbRezim->currentIndex()) {
-        case 0:
-            Command = MakeModeCommand(0);
-            break;
-        case 1:
-            Command = MakeModeCommand(2);
-            break;
-        case 2:
-            Command = MakeModeCommand(1);
-            break;
-        default:
-            break;
-        }
+    case TagMode:
+        if (const auto Mode = ListedMode(cbRezim->currentIndex()))
+            Command = MakeModeCommand(*Mode);
         break;
-    case 2:
+    case TagLineA:
         Command = MakeLineCommand('A', static_cast<std::uint8_t>(cbRezimLinkyA->currentIndex()));
         break;
-    case 3:
+    case TagLineB:
         Command = MakeLineCommand('B', static_cast<std::uint8_t>(cbRezimLinkyB->currentIndex()));
         break;
-    case 4:
+    case TagSpeed:
         Command = MakeBaudCommand(cbKomunikacniRychlost->currentText().toLatin1().toStdString());
         break;
-    case 5:
+    case TagParity:
         Command = MakeParityCommand(static_cast<std::uint8_t>(cbParita->currentIndex()));
         break;
-    case 6:
-        Command = MakeDataBitsCommand(cbPocetDatovychBitu->currentIndex() + 1);
+    case TagDataBits:
+        Command = MakeDataBitsCommand(cbPocetDatovychBitu->currentIndex() + DataBitsRange.Min);
         break;
-    case 7:
-        Command = MakeStopBitsCommand(cbPocetStopBitu->currentIndex() + 1);
+    case TagStopBits:
+        Command = MakeStopBitsCommand(cbPocetStopBitu->currentIndex() + StopBitsRange.Min);
         break;
-    case 8:
+    case TagLanguage:
         Command = MakeLanguageCommand(static_cast<std::uint8_t>(cbJazyk->currentIndex()));
         break;
-    case 9:
+    case TagTimeDelay:
         Command = MakeTimeDelayCommand(ieTimeDelay->Value());
         break;
     default:

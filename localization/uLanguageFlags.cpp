@@ -1,13 +1,24 @@
 #include "uLanguageFlags.h"
 
+#include <QDir>
 #include <QImageReader>
 
+namespace {
+
+constexpr QLatin1String Root(":/flags/");
+constexpr QLatin1String Prefix("FLAG_");
+
+} // namespace
+
 const QStringList& FlagCodes() {
-    static const QStringList Codes =
-        QStringLiteral(
-            "AE AR AU BA BG BR BY CA CH CL CN CZ DE DK EE FI FR GR HK HR HU ID IE IL IN IR IT "
-            "JP KR LT LV MX MY NO NZ PH PL PT RO RS RU SE SI SK TH TR TW UA UK US VN ZA")
-            .split(QLatin1Char(' '));
+    // The build renders an image for each code of its list; the images are the list here.
+    static const QStringList Codes = [] {
+        QStringList Found;
+        for (const QString& Name : QDir(Root).entryList(QDir::Files, QDir::Name))
+            if (Name.startsWith(Prefix))
+                Found << Name.mid(Prefix.size());
+        return Found;
+    }();
     return Codes;
 }
 
@@ -17,7 +28,8 @@ QPixmap LoadFlag(const QString& Code) {
         if (Letter >= QLatin1Char('a') && Letter <= QLatin1Char('z'))
             Letter = QChar(Letter.unicode() - 'a' + 'A');
     // Resources live under their own root, so no code can reach a file outside them.
-    QImageReader Reader(QStringLiteral(":/flags/FLAG_") + Upper, "PNG");
+    // Read as PNG by name: letting Qt guess would load every image plugin it has.
+    QImageReader Reader(Root + Prefix + Upper, "PNG");
     Reader.setAutoDetectImageFormat(false);
     return QPixmap::fromImage(Reader.read());
 }

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// The codes there are images for, upper case ("UK" is the United Kingdom).
+// The codes there are images for, upper case and in order ("UK" is the United Kingdom).
 const QStringList& FlagCodes();
 
 // The image of Code (a to z taken as upper case); a null pixmap when there is none.

@@ -1,10 +1,14 @@
 #include "uKV720Core.h"
 
 #include <charconv>
+#include <cstddef>
+#include <type_traits>
 
 namespace {
 
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+bool IsDigit(char C) {
+    return C >= '0' && C <= '9';
+}
 
 bool AllDigits(std::string_view Text) {
     for (char C : Text)
@@ -23,23 +27,6 @@ bool ReadWhole(std::string_view Text, std::int32_t& Value) {
     return Error == std::errc{} && End == Text.data() + Text.size();
 }
 
-bool ReadInRange(std::string_view Text, std::int32_t Min, std::int32_t Max, std::int32_t& Value) {
-    std::int32_t Number = 0;
-    if (!ReadWhole(Text, Number) || Number < Min || Number > Max)
-        return false;
-    Value = Number;
-    return true;
-}
-
-template <typename Field>
-bool StoreInRange(std::string_view Text, std::int32_t Min, std::int32_t Max, Field& Target) {
-    std::int32_t Number = 0;
-    if (!ReadInRange(Text, Min, Max, Number))
-        return false;
-    Target = static_cast<Field>(Number);
-    return true;
-}
-
 // The version is digits with an optional "." and more digits ("5", "5.1"), always with "."
 // as the decimal point; from_chars rounds exactly as a literal would, so 4.3 compares equal.
 bool ReadVersion(std::string_view Text, double& Value) {
@@ -56,35 +43,58 @@ bool ReadVersion(std::string_view Text, double& Value) {
 }
 
 bool ReadLineModes(std::string_view Text, TDeviceSettings& Settings) {
-    if (Text.size() != 2 || Text[0] < '0' || Text[0] > '2' || Text[1] < '0' || Text[1] > '2')
+    const auto Mode = [](char Digit) {
+        return IsDigit(Digit) && LineModeRange.Holds(Digit - '0');
+    };
+    if (Text.size() != 2 || !Mode(Text[0]) || !Mode(Text[1]))
         return false;
     Settings.LineA = static_cast<std::uint8_t>(Text[0] - '0');
     Settings.LineB = static_cast<std::uint8_t>(Text[1] - '0');
     return true;
 }
 
-bool ReadField(char Letter, std::string_view Value, TDeviceSettings& Settings) {
-    switch (Letter) {
-    case 'M':
-        return StoreInRange(Value, 0, 2, Settings.Mode);
-    case 'L':
-        return ReadLineModes(Value, Settings);
-    case 'B':
-        return StoreInRange(Value, 30, 921600, Settings.Baud);
-    case 'P':
-        return StoreInRange(Value, 0, 2, Settings.Parity);
-    case 'N':
-        return StoreInRange(Value, 1, 9, Settings.DataBits);
-    case 'S':
-        return StoreInRange(Value, 1, 2, Settings.StopBits);
-    case 'T':
-        return StoreInRange(Value, 10, 400000, Settings.TimeDelay);
-    case 'G':
-        return StoreInRange(Value, 0, 1, Settings.Language);
-    default:
+bool ReadField(std::string_view Element, TDeviceSettings& Settings) {
+    if (Element.front() == 'L')
+        return ReadLineModes(Element.substr(1), Settings);
+    const TSettingField* Field = FieldOfCommand(Element);
+    if (!Field)
         return true; // fields we do not know are skipped
-    }
+    return StoreValue(*Field, Element.substr(Field->Code.size()), Settings);
 }
+
+template <auto Member>
+constexpr TSettingField Row(const char* Name, std::string_view Code, TValueRange Range,
+                            std::string (*Command)(std::int32_t)) {
+    using TValue = std::remove_cvref_t<decltype(TDeviceSettings{}.*Member)>;
+    return {Name,
+            Code,
+            Range,
+            [](const TDeviceSettings& S) -> std::int32_t { return S.*Member; },
+            [](TDeviceSettings& S, std::int32_t Value) { S.*Member = static_cast<TValue>(Value); },
+            Command};
+}
+
+std::uint8_t Narrow(std::int32_t Value) {
+    return static_cast<std::uint8_t>(Value);
+}
+
+constexpr TSettingField Fields[] = {
+    Row<&TDeviceSettings::Mode>("Mode", "M", ModeRange,
+                                [](std::int32_t V) { return MakeModeCommand(Narrow(V)); }),
+    Row<&TDeviceSettings::LineA>("LineA", "LA", LineModeRange,
+                                 [](std::int32_t V) { return MakeLineCommand('A', Narrow(V)); }),
+    Row<&TDeviceSettings::LineB>("LineB", "LB", LineModeRange,
+                                 [](std::int32_t V) { return MakeLineCommand('B', Narrow(V)); }),
+    Row<&TDeviceSettings::Baud>("Baud", "B", BaudRange,
+                                [](std::int32_t V) { return MakeBaudCommand(std::to_string(V)); }),
+    Row<&TDeviceSettings::Parity>("Parity", "P", ParityRange,
+                                  [](std::int32_t V) { return MakeParityCommand(Narrow(V)); }),
+    Row<&TDeviceSettings::DataBits>("DataBits", "N", DataBitsRange, MakeDataBitsCommand),
+    Row<&TDeviceSettings::StopBits>("StopBits", "S", StopBitsRange, MakeStopBitsCommand),
+    Row<&TDeviceSettings::TimeDelay>("TimeDelay", "T", TimeDelayRange, MakeTimeDelayCommand),
+    Row<&TDeviceSettings::Language>("Language", "G", LanguageRange,
+                                    [](std::int32_t V) { return MakeLanguageCommand(Narrow(V)); }),
+};
 
 } // namespace
 
@@ -98,7 +108,8 @@ bool SplitFirst(const std::string& Text, const std::string& Separator, std::stri
     // Head or Rest may be Text itself: take both parts before writing either.
     const auto At = Separator.empty() ? std::string::npos : Text.find(Separator);
     std::string Before = Text.substr(0, At);
-    std::string After = At == std::string::npos ? std::string() : Text.substr(At + Separator.size());
+    std::string After =
+        At == std::string::npos ? std::string() : Text.substr(At + Separator.size());
     Head = std::move(Before);
     Rest = std::move(After);
     return true;
@@ -121,34 +132,48 @@ bool ParseSettingsReply(const std::string& Text, TDeviceSettings& Settings) {
         SplitFirst(Body, ";", Element, Body);
         if (Element.empty())
             return false;
-        if (!ReadField(Element[0], std::string_view(Element).substr(1), Read))
+        if (!ReadField(Element, Read))
             return false;
     }
     Settings = Read;
     return true;
 }
 
-bool HasTimeDelay(double Version) { return Version >= 4.3; }
+bool HasTimeDelay(double Version) {
+    return Version >= TimeDelayFirmware;
+}
 
-std::string MakeModeCommand(std::uint8_t Value) { return "M" + std::to_string(Value); }
+std::string MakeModeCommand(std::uint8_t Value) {
+    return "M" + std::to_string(Value);
+}
 
 std::string MakeLineCommand(char Line, std::uint8_t Value) {
     return std::string("L") + Line + std::to_string(Value);
 }
 
-std::string MakeBaudCommand(const std::string& SpeedText) { return "B" + DigitsOnly(SpeedText); }
+std::string MakeBaudCommand(const std::string& SpeedText) {
+    return "B" + DigitsOnly(SpeedText);
+}
 
-std::string MakeParityCommand(std::uint8_t Value) { return "P" + std::to_string(Value); }
+std::string MakeParityCommand(std::uint8_t Value) {
+    return "P" + std::to_string(Value);
+}
 
-std::string MakeDataBitsCommand(std::int32_t Count) { return "N" + std::to_string(Count); }
+std::string MakeDataBitsCommand(std::int32_t Count) {
+    return "N" + std::to_string(Count);
+}
 
-std::string MakeStopBitsCommand(std::int32_t Count) { return "S" + std::to_string(Count); }
+std::string MakeStopBitsCommand(std::int32_t Count) {
+    return "S" + std::to_string(Count);
+}
 
 std::string MakeTimeDelayCommand(std::int32_t Microseconds) {
     return "T" + std::to_string(Microseconds);
 }
 
-std::string MakeLanguageCommand(std::uint8_t Value) { return "G" + std::to_string(Value); }
+std::string MakeLanguageCommand(std::uint8_t Value) {
+    return "G" + std::to_string(Value);
+}
 
 std::string DigitsOnly(const std::string& Text) {
     std::string Digits;
@@ -156,4 +181,59 @@ std::string DigitsOnly(const std::string& Text) {
         if (IsDigit(C))
             Digits += C;
     return Digits;
+}
+
+std::span<const TSettingField> SettingFields() {
+    return Fields;
+}
+
+const TSettingField* FieldOfCommand(std::string_view Line) {
+    for (const TSettingField& Field : Fields)
+        if (Line.starts_with(Field.Code))
+            return &Field;
+    return nullptr;
+}
+
+bool HasSetting(double Version, const TSettingField& Field) {
+    return Field.Code != "T" || HasTimeDelay(Version);
+}
+
+bool StoreValue(const TSettingField& Field, std::string_view Text, TDeviceSettings& Settings) {
+    std::int32_t Value = 0;
+    if (!ReadWhole(Text, Value) || !Field.Range.Holds(Value))
+        return false;
+    Field.Set(Settings, Value);
+    return true;
+}
+
+int ModeListIndex(int Mode) {
+    for (std::size_t Index = 0; Index < ModeListOrder.size(); ++Index)
+        if (ModeListOrder[Index] == Mode)
+            return static_cast<int>(Index);
+    return -1;
+}
+
+std::optional<std::uint8_t> ListedMode(int Index) {
+    if (Index < 0 || Index >= static_cast<int>(ModeListOrder.size()))
+        return std::nullopt;
+    return ModeListOrder[static_cast<std::size_t>(Index)];
+}
+
+std::string GroupThousands(std::int64_t Value) {
+    // Unsigned, so that the lowest value has a magnitude too.
+    const std::uint64_t Magnitude =
+        Value < 0 ? 0 - static_cast<std::uint64_t>(Value) : static_cast<std::uint64_t>(Value);
+    std::string Digits = std::to_string(Magnitude);
+    for (auto At = static_cast<std::ptrdiff_t>(Digits.size()) - 3; At > 0; At -= 3)
+        Digits.insert(static_cast<std::size_t>(At), 1, ' ');
+    return Value < 0 ? "-" + Digits : Digits;
+}
+
+std::string SpeedText(std::int64_t Baud) {
+    return GroupThousands(Baud) + " Bd";
+}
+
+std::string ByteInBraces(unsigned char Byte) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    return {'{', Hex[Byte >> 4], Hex[Byte & 0x0F], 'h', '}'};
 }

@@ -114,7 +114,9 @@ std::string Usage(std::string_view Program) {
            "  --firmware V   firmware version: " +
            FirmwareList() +
            " (default 5.1);\n"
-           "                 before 4.3 there is no time delay (T)\n"
+           "                 before " +
+           FormatVersion(TimeDelayFirmware) +
+           " there is no time delay (T)\n"
            "  --fast         answer at once instead of at 9600 Bd (about 1 ms a byte)\n"
            "  --link PATH    keep a symlink PATH to the current device, removed at exit\n"
            "  --silent       start with the cable pulled: log, answer nothing\n"

@@ -14,65 +14,16 @@ struct TFirmware {
 constexpr std::array<TFirmware, 5> Firmwares{
     {{"1.0", 1.0}, {"3.0", 3.0}, {"4.2", 4.2}, {"4.3", 4.3}, {"5.1", 5.1}}};
 
-bool IsDigit(char C) {
-    return C >= '0' && C <= '9';
-}
-
-// Plain decimal digits, leading zeros allowed. Anything longer than nine significant digits
-// is out of every range, which keeps the sum far from overflow.
-std::optional<std::int32_t> ReadNumber(std::string_view Text) {
-    for (char C : Text)
-        if (!IsDigit(C))
-            return std::nullopt;
-    while (Text.size() > 1 && Text.front() == '0')
-        Text.remove_prefix(1);
-    if (Text.size() > 9)
-        return std::nullopt;
-    std::int32_t Value = 0;
-    for (char C : Text)
-        Value = Value * 10 + (C - '0');
-    return Value;
-}
-
-template <typename Field>
-std::optional<TCommandError> Store(std::string_view Text, std::int32_t Min, std::int32_t Max,
-                                   Field& Target) {
-    if (Text.empty())
-        return TCommandError::MissingValue;
-    const auto Value = ReadNumber(Text);
-    if (!Value || *Value < Min || *Value > Max)
-        return TCommandError::BadValue;
-    Target = static_cast<Field>(*Value);
-    return std::nullopt;
-}
-
 std::optional<TCommandError> Apply(std::string_view Line, TDeviceSettings& S) {
-    const char Letter = Line.front();
-    const std::string_view Value = Line.substr(1);
-    switch (Letter) {
-    case 'M':
-        return Store(Value, 0, 2, S.Mode);
-    case 'L':
-        if (Value.empty() || (Value.front() != 'A' && Value.front() != 'B'))
-            return TCommandError::UnknownCommand;
-        return Store(Value.substr(1), 0, 2, Value.front() == 'A' ? S.LineA : S.LineB);
-    case 'B':
-        return Store(Value, 30, 921600, S.Baud);
-    case 'P':
-        return Store(Value, 0, 2, S.Parity);
-    case 'N':
-        return Store(Value, 1, 9, S.DataBits);
-    case 'S':
-        return Store(Value, 1, 2, S.StopBits);
-    case 'T':
-        if (!HasTimeDelay(S.Version))
-            return TCommandError::UnknownCommand;
-        return Store(Value, 10, 400000, S.TimeDelay);
-    case 'G':
-        return Store(Value, 0, 1, S.Language);
-    default:
+    const TSettingField* Field = FieldOfCommand(Line);
+    if (!Field || !HasSetting(S.Version, *Field))
         return TCommandError::UnknownCommand;
-    }
+    const std::string_view Value = Line.substr(Field->Code.size());
+    if (Value.empty())
+        return TCommandError::MissingValue;
+    if (!StoreValue(*Field, Value, S))
+        return TCommandError::BadValue;
+    return std::nullopt;
 }
 
 } // namespace
@@ -105,15 +56,14 @@ std::string FormatVersion(double Version) {
 
 std::string FormatSettings(const TDeviceSettings& S) {
     std::string Line = "S[" + FormatVersion(S.Version);
-    Line += ";M" + std::to_string(S.Mode);
-    Line += ";L" + std::to_string(S.LineA) + std::to_string(S.LineB);
-    Line += ";B" + std::to_string(S.Baud);
-    Line += ";P" + std::to_string(S.Parity);
-    Line += ";N" + std::to_string(S.DataBits);
-    Line += ";S" + std::to_string(S.StopBits);
-    if (HasTimeDelay(S.Version))
-        Line += ";T" + std::to_string(S.TimeDelay);
-    Line += ";G" + std::to_string(S.Language);
+    for (const TSettingField& Field : SettingFields()) {
+        if (!HasSetting(S.Version, Field))
+            continue;
+        // Each field under its letter, the two lines in one element: "L01".
+        if (Field.Code != "LB")
+            Line += std::string(";") + Field.Code.front();
+        Line += std::to_string(Field.Get(S));
+    }
     return Line + "]";
 }
 

@@ -241,6 +241,32 @@ private slots:
         QCOMPARE(PollCommand.size(), std::size_t(3));
         QCOMPARE(QByteArray(PollCommand.data(), 3), QByteArray("\rC\r"));
     }
+
+    // Texts for people: speeds and delays grouped by thousands, bytes that do not print.
+    void shownTexts_data() {
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<QByteArray>("expected");
+        auto Row = [](const char* Name, const std::string& Shown, const char* Expected) {
+            QTest::newRow(Name) << QByteArray::fromStdString(Shown) << QByteArray(Expected);
+        };
+        Row("zero", GroupThousands(0), "0");
+        Row("three digits", GroupThousands(999), "999");
+        Row("four digits", GroupThousands(1000), "1 000");
+        Row("negative", GroupThousands(-1200), "-1 200");
+        Row("negative three digits", GroupThousands(-999), "-999");
+        Row("lowest", GroupThousands(INT64_MIN), "-9 223 372 036 854 775 808");
+        Row("speed", SpeedText(115200), "115 200 Bd");
+        Row("CR", ByteInBraces(0x0D), "{0Dh}");
+        Row("zero byte", ByteInBraces(0x00), "{00h}");
+        Row("DEL", ByteInBraces(0x7F), "{7Fh}");
+        Row("8-bit", ByteInBraces(0xFF), "{FFh}");
+    }
+
+    void shownTexts() {
+        QFETCH(QByteArray, shown);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(shown, expected);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -69,6 +69,16 @@ public:
         return FProcess.readLine().trimmed();
     }
 
+    // Waits for the simulator to end by itself: its exit code, or -1 when it did not exit
+    // normally in time.
+    int WaitForExit(int TimeoutMs = 10000) {
+        if (!FProcess.waitForFinished(TimeoutMs) || FProcess.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return FProcess.exitCode();
+    }
+
+    qint64 ProcessId() const { return FProcess.processId(); }
+
     QString DevicePath;
 
 private:

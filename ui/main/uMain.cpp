@@ -82,10 +82,7 @@ QToolButton* MakeSpeedButton(QWidget* Parent, const char* Name, const QString& C
 } // namespace
 
 QString RateText(int Baud) {
-    QString Digits = QString::number(Baud < 0 ? -qint64(Baud) : qint64(Baud));
-    for (qsizetype At = Digits.size() - 3; At > 0; At -= 3)
-        Digits.insert(At, QLatin1Char(' '));
-    return (Baud < 0 ? QStringLiteral("-") : QString()) + Digits + QStringLiteral(" Bd");
+    return QString::fromStdString(SpeedText(Baud));
 }
 
 TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
@@ -270,15 +267,16 @@ void TfMain::BuildDeviceBand() {
     FLineBGroup = new QButtonGroup(this);
 
     const int Left = 12, Right = ClientWidth - 12 - 89, Top = 62;
-    sbArs485 = MakeSpeedButton(pKV720, "sbArs485", QStringLiteral("RS485"), 20, FLineAGroup);
-    sbArs422 = MakeSpeedButton(pKV720, "sbArs422", QStringLiteral("RS422"), 21, FLineAGroup);
+    const int A = TagLineAButtons, B = TagLineBButtons;
+    sbArs485 = MakeSpeedButton(pKV720, "sbArs485", QStringLiteral("RS485"), A + 0, FLineAGroup);
+    sbArs422 = MakeSpeedButton(pKV720, "sbArs422", QStringLiteral("RS422"), A + 1, FLineAGroup);
     sbArs422multimaster = MakeSpeedButton(pKV720, "sbArs422multimaster", QStringLiteral("RS422 MM"),
-                                          22, FLineAGroup, 41);
+                                          A + 2, FLineAGroup, 41);
     sbAhidden = MakeSpeedButton(pKV720, "sbAhidden", QString(), 0, FLineAGroup);
-    sbBrs485 = MakeSpeedButton(pKV720, "sbBrs485", QStringLiteral("RS485"), 30, FLineBGroup);
-    sbBrs422 = MakeSpeedButton(pKV720, "sbBrs422", QStringLiteral("RS422"), 31, FLineBGroup);
+    sbBrs485 = MakeSpeedButton(pKV720, "sbBrs485", QStringLiteral("RS485"), B + 0, FLineBGroup);
+    sbBrs422 = MakeSpeedButton(pKV720, "sbBrs422", QStringLiteral("RS422"), B + 1, FLineBGroup);
     sbBrs422multimaster = MakeSpeedButton(pKV720, "sbBrs422multimaster", QStringLiteral("RS422 MM"),
-                                          32, FLineBGroup, 41);
+                                          B + 2, FLineBGroup, 41);
     sbBhidden = MakeSpeedButton(pKV720, "sbBhidden", QString(), 0, FLineBGroup);
     for (const auto& [Button, X, Y] : {std::tuple{sbArs485, Left, Top},
                                        {sbArs422, Left, Top + 31},
@@ -337,41 +335,41 @@ void TfMain::BuildSettingsBand() {
     cbRezim = MakeList(pSettings, "cbRezim",
                        {QStringLiteral("Pasivní"), QStringLiteral("Pasivní s časováním"),
                         QStringLiteral("Aktivní")},
-                       1);
-    cbRezimLinkyA = MakeList(pSettings, "cbRezimLinkyA", LineModes, 2);
-    cbRezimLinkyB = MakeList(pSettings, "cbRezimLinkyB", LineModes, 3);
-    cbJazyk =
-        MakeList(pSettings, "cbJazyk", {QStringLiteral("Anglicky"), QStringLiteral("Česky")}, 8);
+                       TagMode);
+    cbRezimLinkyA = MakeList(pSettings, "cbRezimLinkyA", LineModes, TagLineA);
+    cbRezimLinkyB = MakeList(pSettings, "cbRezimLinkyB", LineModes, TagLineB);
+    cbJazyk = MakeList(pSettings, "cbJazyk", {QStringLiteral("Anglicky"), QStringLiteral("Česky")},
+                       TagLanguage);
 
     QStringList Rates;
-    for (int Rate : {75, 110, 134, 150, 300, 600, 1200, 1800, 2400, 4800, 7200, 9600, 14400, 19200,
-                     38400, 57600, 115200})
+    for (int Rate : ListedSpeeds)
         Rates << RateText(Rate);
-    cbKomunikacniRychlost = MakeList(pSettings, "cbKomunikacniRychlost", Rates, 4);
+    cbKomunikacniRychlost = MakeList(pSettings, "cbKomunikacniRychlost", Rates, TagSpeed);
     cbKomunikacniRychlost->setEditable(true);
     cbKomunikacniRychlost->setInsertPolicy(QComboBox::NoInsert);
     cbKomunikacniRychlost->setCurrentIndex(-1);
 
-    cbParita =
-        MakeList(pSettings, "cbParita",
-                 {QStringLiteral("Žádná"), QStringLiteral("Lichá"), QStringLiteral("Sudá")}, 5);
+    cbParita = MakeList(pSettings, "cbParita",
+                        {QStringLiteral("Žádná"), QStringLiteral("Lichá"), QStringLiteral("Sudá")},
+                        TagParity);
     cbPocetDatovychBitu =
         MakeList(pSettings, "cbPocetDatovychBitu",
                  {QStringLiteral("1 bit"), QStringLiteral("2 bity"), QStringLiteral("3 bity"),
                   QStringLiteral("4 bity"), QStringLiteral("5 bitů"), QStringLiteral("6 bitů"),
                   QStringLiteral("7 bitů"), QStringLiteral("8 bitů"), QStringLiteral("9 bitů")},
-                 6);
-    cbPocetStopBitu = MakeList(pSettings, "cbPocetStopBitu",
-                               {QStringLiteral("1 stopbit"), QStringLiteral("2 stopbity")}, 7);
+                 TagDataBits);
+    cbPocetStopBitu =
+        MakeList(pSettings, "cbPocetStopBitu",
+                 {QStringLiteral("1 stopbit"), QStringLiteral("2 stopbity")}, TagStopBits);
 
     ieTimeDelay = Make<TIntEdit>(pSettings, "ieTimeDelay");
     ieTimeDelay->setFont(Font(SansSerif, 13, true));
     ieTimeDelay->setFixedSize(FieldWidth, FieldHeight);
-    ieTimeDelay->SetMaxValue(400000);
-    ieTimeDelay->SetMinValue(10);
+    ieTimeDelay->SetMaxValue(TimeDelayRange.Max);
+    ieTimeDelay->SetMinValue(TimeDelayRange.Min);
     ieTimeDelay->SetValue(1000);
     ieTimeDelay->SetShowName(QStringLiteral("Hodnota"));
-    ieTimeDelay->setProperty("Tag", 9);
+    ieTimeDelay->setProperty("Tag", TagTimeDelay);
 
     for (const auto& [Field, X, RowIndex] : {std::tuple<QWidget*, int, int>{cbRezim, LeftField, 0},
                                              {ieTimeDelay, LeftField, 1},
@@ -487,20 +485,8 @@ void TfMain::ApplySettings(const std::string& Body) {
 
     ShowDevicePicture(Settings.Version);
 
-    // The list shows passive, passive with timing, active; the repeater numbers them 0, 2, 1.
-    switch (Settings.Mode) {
-    case 0:
-        cbRezim->setCurrentIndex(0);
-        break;
-    case 1:
-        cbRezim->setCurrentIndex(2);
-        break;
-    case 2:
-        cbRezim->setCurrentIndex(1);
-        break;
-    default:
-        break;
-    }
+    if (const int Mode = ModeListIndex(Settings.Mode); Mode >= 0)
+        cbRezim->setCurrentIndex(Mode);
 
     cbRezimLinkyA->setCurrentIndex(Settings.LineA);
     ShowLineMode('A', cbRezimLinkyA->currentIndex());
@@ -525,9 +511,10 @@ void TfMain::ApplySettings(const std::string& Body) {
     else
         ieTimeDelay->setText(QString());
 
-    cbPocetDatovychBitu->setCurrentIndex(Settings.DataBits - 1);
+    // The counts' lists begin at the smallest count.
+    cbPocetDatovychBitu->setCurrentIndex(Settings.DataBits - DataBitsRange.Min);
     cbParita->setCurrentIndex(Settings.Parity);
-    cbPocetStopBitu->setCurrentIndex(Settings.StopBits - 1);
+    cbPocetStopBitu->setCurrentIndex(Settings.StopBits - StopBitsRange.Min);
     cbJazyk->setCurrentIndex(Settings.Language);
 
     UpdateControls();

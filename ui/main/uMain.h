@@ -38,6 +38,23 @@ class TIntEdit;
 class TLanguageComboBox;
 class TLanguageItem;
 
+// The setting a control changes, held in its Tag property, where language files may read it.
+// A line-mode button's tag is its line's tag times ten plus the entry it picks in the line's
+// list: 20 to 22 for line A, 30 to 32 for line B.
+enum TSettingTag : int {
+    TagMode = 1,
+    TagLineA = 2,
+    TagLineB = 3,
+    TagSpeed = 4,
+    TagParity = 5,
+    TagDataBits = 6,
+    TagStopBits = 7,
+    TagLanguage = 8,
+    TagTimeDelay = 9,
+    TagLineAButtons = TagLineA * 10,
+    TagLineBButtons = TagLineB * 10,
+};
+
 class TfMain : public QWidget {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include "uErrorReport.h"
 #include "uFormUtils.h"
+#include "uKV720Core.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -41,7 +42,6 @@ QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Captio
 }
 
 QString DisplayLine(const QByteArray& Bytes) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
     QString Line;
     Line.reserve(Bytes.size());
     for (const char Char : Bytes) {
@@ -51,10 +51,7 @@ QString DisplayLine(const QByteArray& Bytes) {
         } else if (Byte >= 0x20 && Byte <= 0x7F) {
             Line += QLatin1Char(Char);
         } else {
-            Line += QLatin1Char('{');
-            Line += QLatin1Char(Digits[Byte >> 4]);
-            Line += QLatin1Char(Digits[Byte & 0x0F]);
-            Line += QLatin1String("h}");
+            Line += QLatin1String(ByteInBraces(Byte));
         }
     }
     return Line;

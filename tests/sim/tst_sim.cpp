@@ -1,0 +1,578 @@
+// The simulator: its answers, its pacing and its options without I/O, then the real program
+// over a pseudo-terminal, as the tool and the end-to-end tests use it.
+#include "SimProcess.h"
+#include "uOptions.h"
+#include "uRepeater.h"
+#include "uSender.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string Settings = "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>";
+const std::string Report = "\r\nE[7] x\r\n>";
+
+// Bytes as the simulator logs them, so that a difference can be read.
+QByteArray Shown(std::string_view Bytes) {
+    return QByteArray::fromStdString(Escape(Bytes));
+}
+
+// Runs the sender with writes at the given moments; returns when each byte left.
+std::vector<TClock::duration> Drain(TSender& Sender, TClock::time_point Start,
+                                    TClock::duration Step) {
+    std::vector<TClock::duration> Times;
+    for (auto Now = Start; !Sender.Idle() && Now < Start + 10s; Now += Step)
+        for (auto Bytes = Sender.Due(Now); !Bytes.empty(); Bytes = Sender.Due(Now)) {
+            Times.insert(Times.end(), Bytes.size(), Now - Start);
+            Sender.Consumed(Bytes.size(), Now);
+        }
+    return Times;
+}
+
+bool WaitReadable(int Fd, std::chrono::milliseconds Limit) {
+    pollfd P{Fd, POLLIN, 0};
+    return poll(&P, 1, static_cast<int>(Limit.count())) > 0;
+}
+
+// Reads from the terminal until what came ends with End (the prompt unless told), within a
+// generous limit.
+std::string ReadAnswer(int Fd, std::string_view End = ">") {
+    std::string Got;
+    char Buffer[4096];
+    while (!Got.ends_with(End)) {
+        if (!WaitReadable(Fd, 10s))
+            break;
+        const auto N = read(Fd, Buffer, sizeof Buffer);
+        if (N <= 0)
+            break;
+        Got.append(Buffer, static_cast<std::size_t>(N));
+    }
+    return Got;
+}
+
+// Reads on until Want has come; what came, Want included.
+std::string ReadPast(int Fd, std::string_view Want) {
+    std::string Got;
+    while (Got.find(Want) == std::string::npos) {
+        const std::string More = ReadAnswer(Fd);
+        if (More.empty())
+            break;
+        Got += More;
+    }
+    return Got;
+}
+
+// How many times Unit makes up Text exactly; -1 when Text is anything else.
+int Repeats(std::string_view Text, std::string_view Unit) {
+    int Count = 0;
+    for (; Text.starts_with(Unit); Text.remove_prefix(Unit.size()))
+        ++Count;
+    return Text.empty() ? Count : -1;
+}
+
+double CpuSeconds(qint64 Pid) {
+    std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+    std::istringstream Fields(Text.substr(Text.rfind(')') + 2));
+    std::string Field;
+    double Ticks = 0;
+    for (int I = 3; I <= 15 && Fields >> Field; ++I)
+        if (I == 14 || I == 15)
+            Ticks += std::stod(Field);
+    return Ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The simulator with its device opened raw, as the tool opens it.
+struct TSimLine {
+    TSimProcess Sim;
+    int Fd = -1;
+
+    TSimLine() = default;
+    TSimLine(const TSimLine&) = delete;
+    TSimLine& operator=(const TSimLine&) = delete;
+    ~TSimLine() {
+        if (Fd >= 0)
+            close(Fd);
+    }
+
+    bool Start() {
+        return Sim.Start() && Sim.DevicePath.startsWith("/dev/") && Open(Sim.DevicePath);
+    }
+
+    bool Open(const QString& Path) {
+        if (Fd >= 0)
+            close(Fd);
+        Fd = open(Path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        if (Fd < 0)
+            return false;
+        termios Mode{};
+        tcgetattr(Fd, &Mode);
+        cfmakeraw(&Mode);
+        tcsetattr(Fd, TCSANOW, &Mode);
+        return true;
+    }
+
+    bool Say(std::string_view Text) const {
+        return write(Fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+    }
+
+    // The answer to one line sent.
+    QByteArray Ask(std::string_view Text) const {
+        return Say(Text) ? Shown(ReadAnswer(Fd)) : QByteArray("<write failed>");
+    }
+
+    // Logged, waiting a generous while for it.
+    bool Logged(const QByteArray& Line) { return Sim.WaitForLog(Line); }
+};
+
+} // namespace
+
+class TestSim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+
+    void answers_data() {
+        QTest::addColumn<QByteArray>("firmware");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("answer");
+        const auto Row = [](const char* Firmware, const char* Line, const std::string& Answer) {
+            QTest::addRow("%s %s", Firmware, Line)
+                << QByteArray(Firmware) << QByteArray(Line) << QByteArray::fromStdString(Answer);
+        };
+        const std::string Ok = "Ok\r\n>";
+        const std::string Unknown = "E[1] Unknown command\r\n>";
+        const std::string Missing = "E[2] Missing value\r\n>";
+        const std::string Bad = "E[5] Bad value\r\n>";
+        Row("5.1", "C", Settings);
+        Row("4.3", "C", "S[4.3;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>");
+        Row("4.2", "C", "S[4.2;M1;L01;B9600;P0;N8;S1;G0]\r\n>");
+        Row("1.0", "C", "S[1.0;M1;L01;B9600;P0;N8;S1;G0]\r\n>");
+        Row("5.1", "", "");
+        Row("5.1", "M2", Ok);
+        Row("5.1", "M3", Bad);
+        Row("5.1", "M", Missing);
+        Row("5.1", "M-1", Bad);
+        Row("5.1", "M 1", Bad);
+        Row("5.1", "LA2", Ok);
+        Row("5.1", "LB0", Ok);
+        Row("5.1", "LC1", Unknown);
+        Row("5.1", "L", Unknown);
+        Row("5.1", "LA", Missing);
+        Row("5.1", "B30", Ok);
+        Row("5.1", "B29", Bad);
+        Row("5.1", "B921600", Ok);
+        Row("5.1", "B921601", Bad);
+        Row("5.1", "B0000000000009600", Ok);
+        Row("5.1", "B99999999999999999999", Bad);
+        Row("5.1", "B", Missing);
+        Row("5.1", "N0", Bad);
+        Row("5.1", "N9", Ok);
+        Row("5.1", "S3", Bad);
+        Row("5.1", "P2", Ok);
+        Row("5.1", "G2", Bad);
+        Row("5.1", "T10", Ok);
+        Row("5.1", "T9", Bad);
+        Row("4.3", "T400000", Ok);
+        Row("4.2", "T400", Unknown);
+        Row("4.2", "T", Unknown);
+        Row("5.1", "x1", Unknown);
+        Row("5.1", "m1", Unknown);
+        Row("5.1", "C1", Unknown);
+    }
+
+    void answers() {
+        QFETCH(QByteArray, firmware);
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, answer);
+        double Version = 0;
+        QVERIFY(ParseFirmware(firmware.toStdString(), Version));
+        TRepeater Repeater(Version);
+        QCOMPARE(Shown(Repeater.Answer(line.toStdString())), Shown(answer.toStdString()));
+    }
+
+    // Accepted values show in the next poll; refused ones change nothing.
+    void changesShowInThePoll() {
+        TRepeater Repeater(5.1);
+        for (const char* Line :
+             {"M0", "LA1", "LB2", "B115200", "P1", "N7", "S2", "T250", "G1", "M9", "B0", "T"})
+            Repeater.Answer(Line);
+        QCOMPARE(Shown(Repeater.Answer("C")), Shown("S[5.1;M0;L12;B115200;P1;N7;S2;T250;G1]\r\n>"));
+    }
+
+    // Failing polls touch nothing else: changes are still answered and still taken.
+    void failingPolls() {
+        TRepeater Repeater(5.1);
+        Repeater.Answer("M0");
+        QCOMPARE(Shown(Repeater.Answer("C", true)), Shown("E[7] x\r\n>"));
+        QCOMPARE(Shown(Repeater.Answer("M1", true)), Shown("Ok\r\n>"));
+        QCOMPARE(Shown(Repeater.Answer("", true)), QByteArray());
+        QCOMPARE(Shown(Repeater.Answer("C").substr(0, 9)), Shown("S[5.1;M1;"));
+        // Unasked, the report leaves the last prompt's line first.
+        QCOMPARE(Shown(TRepeater::UnaskedReport()), Shown(Report));
+    }
+
+    void lines() {
+        TLineReader Reader;
+        std::vector<TLineReader::TLine> Got;
+        // In pieces, with line feeds anywhere: they are logged but never part of a command.
+        for (std::string_view Piece : {"\rC", "\r\nM", "2\n", "\r", "\r"})
+            for (auto& L : Reader.Feed(Piece))
+                Got.push_back(L);
+        const std::pair<std::string, std::string> Want[] = {
+            {"\r", ""}, {"C\r", "C"}, {"\nM2\n\r", "M2"}, {"\r", ""}};
+        QCOMPARE(Got.size(), std::size(Want));
+        for (std::size_t I = 0; I < Got.size(); ++I) {
+            QCOMPARE(Shown(Got[I].Raw), Shown(Want[I].first));
+            QCOMPARE(QByteArray::fromStdString(Got[I].Text),
+                     QByteArray::fromStdString(Want[I].second));
+            QVERIFY(Got[I].Ended);
+        }
+        Reader.Feed("B96");
+        QCOMPARE(QByteArray::fromStdString(Reader.TakePending()), QByteArray("B96"));
+        QCOMPARE(QByteArray::fromStdString(Reader.Feed("00\r").front().Text), QByteArray("00"));
+
+        // Noise without a CR comes out in bounded pieces that get no answer.
+        const auto Long = Reader.Feed(std::string(TLineReader::MaxLine + 10, 'x') + "\r");
+        QCOMPARE(Long.size(), std::size_t(2));
+        QVERIFY(!Long[0].Ended);
+        QCOMPARE(Long[0].Raw.size(), TLineReader::MaxLine);
+        QVERIFY(Long[1].Ended);
+    }
+
+    void escape_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("escaped");
+        QTest::newRow("line ends") << QByteArray("S[5.1]\r\n>") << QByteArray("S[5.1]\\r\\n>");
+        QTest::newRow("backslash") << QByteArray("a\\b") << QByteArray("a\\\\b");
+        QTest::newRow("controls and 8-bit")
+            << QByteArray("\0\x1F\x7F\x80\xFF", 5) << QByteArray("\\x00\\x1F\\x7F\\x80\\xFF");
+        QTest::newRow("printable ends") << QByteArray(" ~") << QByteArray(" ~");
+    }
+
+    void escape() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, escaped);
+        QCOMPARE(Shown(bytes.toStdString()), escaped);
+    }
+
+    // Woken only every 7 ms, the bytes still keep their deadlines: the last of 30 leaves in
+    // the first wake-up after 29 byte times, not later.
+    void pacingKeepsDeadlines() {
+        const TClock::time_point T0{};
+        TSender Sender(true);
+        Sender.QueueAnswer(std::string(30, 'a'), T0);
+        const auto Times = Drain(Sender, T0, 7ms);
+        QCOMPARE(Times.size(), std::size_t(30));
+        QVERIFY(Times.back() >= 29 * ByteTime);
+        QVERIFY(Times.back() < 29 * ByteTime + 7ms);
+        QCOMPARE(Sender.TakeFinished().size(), std::size_t(1)); // logged once
+    }
+
+    void lateAnswerWaits() {
+        const TClock::time_point T0{};
+        TSender Sender(true);
+        QVERIFY(Sender.NextDue() == std::nullopt);
+        Sender.QueueAnswer("Ok\r\n>", T0, 100ms);
+        QVERIFY(Sender.Due(T0 + 99ms).empty());
+        QVERIFY(Sender.NextDue() == T0 + 100ms);
+    }
+
+    // Pieces after the first bytes and mid-line, each the gap after the previous one.
+    void splitAnswer() {
+        const TClock::time_point T0{};
+        TSender Sender(true);
+        Sender.QueueAnswer(Settings, T0, 0ms, 50ms);
+        const auto Times = Drain(Sender, T0, 100us);
+        QCOMPARE(Times.size(), Settings.size());
+        std::vector<std::size_t> Cuts;
+        for (std::size_t I = 1; I < Times.size(); ++I)
+            if (Times[I] - Times[I - 1] >= 50ms)
+                Cuts.push_back(I);
+        QVERIFY(Cuts == SplitPoints(Settings.size()));
+        QVERIFY((SplitPoints(Settings.size()) == std::vector<std::size_t>{3, Settings.size() / 2}));
+        // A short answer: CR and LF apart.
+        QVERIFY((SplitPoints(5) == std::vector<std::size_t>{2, 3}));
+    }
+
+    // Fast answers go at once; the flood keeps the line's pace and stays out of the log.
+    void fastAnswersAndPacedFlood() {
+        const TClock::time_point T0{};
+        TSender Sender(false);
+        Sender.QueueAnswer("Ok\r\n>", T0);
+        QCOMPARE(Sender.Due(T0).size(), std::size_t(5));
+        Sender.Consumed(5, T0);
+        Sender.QueuePaced("noise 1\r\n", T0, false);
+        QCOMPARE(Sender.Due(T0).size(), std::size_t(1));
+        Drain(Sender, T0, 1ms);
+        QCOMPARE(Sender.TakeFinished().size(), std::size_t(1)); // the answer, not the flood
+    }
+
+    // Unasked reports keep the answers' pace, paced or fast, and stay out of the log; so do
+    // bursts asked to.
+    void unaskedAndBurst_data() {
+        QTest::addColumn<bool>("paced");
+        QTest::newRow("paced") << true;
+        QTest::newRow("fast") << false;
+    }
+
+    void unaskedAndBurst() {
+        QFETCH(bool, paced);
+        const TClock::time_point T0{};
+        TSender Sender(paced);
+        Sender.QueueUnasked(Report, T0);
+        Sender.QueueBurst("line 1\r\n", T0, false);
+        QCOMPARE(Sender.Waiting(), std::size_t(2));
+        QCOMPARE(Sender.Due(T0).size(), std::size_t(paced ? 1 : 11));
+        // The report, then the burst at once.
+        const auto Times = Drain(Sender, T0, 100us);
+        QCOMPARE(Times.size(), std::size_t(19));
+        QVERIFY(Times.back() < (paced ? 12ms : 1ms));
+        QVERIFY(Sender.TakeFinished().empty());
+    }
+
+    void options_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("ok");
+        const auto Row = [](const QStringList& Arguments, bool Ok) {
+            const QString Name = Arguments.isEmpty() ? QStringLiteral("none") : Arguments.join(' ');
+            QTest::newRow(qPrintable(Name)) << Arguments << Ok;
+        };
+        Row({}, true);
+        Row({"--firmware", "4.3", "--fast", "--late", "0", "--split=20", "--flood", "--silent"},
+            true);
+        Row({"--errors", "--error-flood"}, true);
+        Row({"--errors=on"}, false);
+        Row({"--link", "/tmp/x"}, true);
+        Row({"--firmware", "4.4"}, false);
+        Row({"--firmware", "5"}, false);
+        Row({"--firmware"}, false);
+        Row({"--late", "-1"}, false);
+        Row({"--late", "60001"}, false);
+        Row({"--fast=1"}, false);
+        Row({"--bogus"}, false);
+    }
+
+    void options() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, ok);
+        std::vector<std::string> Arguments;
+        for (const QString& Argument : arguments)
+            Arguments.push_back(Argument.toStdString());
+        std::string Error;
+        QCOMPARE(ParseOptions(Arguments, Error).has_value(), ok);
+        QCOMPARE(Error.empty(), ok);
+    }
+
+    void optionsRead() {
+        std::string Error;
+        const auto Options = ParseOptions({"--firmware=4.3", "--split", "20", "--silent"}, Error);
+        QVERIFY(Options);
+        QCOMPARE(Options->Firmware, 4.3);
+        QCOMPARE(Options->Faults.SplitMs, 20);
+        QVERIFY(!Options->Faults.Answering);
+        QVERIFY(!Options->Faults.Errors);
+        QVERIFY(!Options->Faults.ErrorFlood);
+        const auto Errors = ParseOptions({"--error-flood", "--errors"}, Error);
+        QVERIFY(Errors);
+        QVERIFY(Errors->Faults.Errors);
+        QVERIFY(Errors->Faults.ErrorFlood);
+        QVERIFY(!Errors->Faults.Flood);
+    }
+
+    // Each command as acknowledged; "!" where it is refused.
+    void faultCommands_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("described");
+        const auto Row = [](const char* Line, const char* Described) {
+            QTest::addRow("\"%s\"", Line) << QByteArray(Line) << QByteArray(Described);
+        };
+        Row("silent", "silent");
+        Row("  late   250 ", "late 250");
+        Row("split 0", "split 0");
+        Row("flood on", "flood on");
+        Row("flood off\r", "flood off");
+        Row("errors on", "errors on");
+        Row("errors  off", "errors off");
+        Row("error-flood on", "error-flood on");
+        Row("error-flood off", "error-flood off");
+        Row("lines 60000", "lines 60000");
+        Row("lines 1", "lines 1");
+        Row("lines 1000000", "lines 1000000");
+        Row("config-off", "config-off");
+        Row("hangup", "hangup");
+        Row("normal", "normal");
+        Row("quit", "quit");
+        Row("", "");
+        Row("late", "!");
+        Row("late 5 6", "!");
+        Row("flood", "!");
+        Row("quit now", "!");
+        Row("Silent", "!");
+        Row("errors", "!");
+        Row("errors yes", "!");
+        Row("error-flood", "!");
+        Row("errorflood on", "!");
+        Row("lines", "!");
+        Row("lines 0", "!");
+        Row("lines 1000001", "!");
+        Row("lines -5", "!");
+        Row("lines 5 6", "!");
+    }
+
+    void faultCommands() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, described);
+        std::string Error;
+        const auto Command = ParseFaultCommand(line.toStdString(), Error);
+        QCOMPARE(QByteArray::fromStdString(Command ? Describe(*Command) : "!"), described);
+        QCOMPARE(Error.empty(), bool(Command));
+    }
+
+    void faultsSwitch() {
+        TFaults F = Switch(TFaults{}, {TFaultCommand::ConfigOff, 0});
+        F = Switch(F, {TFaultCommand::Late, 300});
+        F = Switch(F, {TFaultCommand::FloodOn, 0});
+        F = Switch(F, {TFaultCommand::ErrorsOn, 0});
+        F = Switch(F, {TFaultCommand::ErrorFloodOn, 0});
+        F = Switch(F, {TFaultCommand::Lines, 0, 10});
+        // The faults add up.
+        QVERIFY(!F.Answering && F.LateMs == 300 && F.Flood && F.Errors && F.ErrorFlood);
+        F = Switch(F, {TFaultCommand::ErrorsOff, 0});
+        QVERIFY(!F.Errors && F.ErrorFlood && F.Flood); // the floods stay
+        F = Switch(F, {TFaultCommand::ErrorsOn, 0});
+        F = Switch(F, {TFaultCommand::ErrorFloodOff, 0});
+        QVERIFY(F.Errors && !F.ErrorFlood); // failing polls stay
+        F = Switch(F, {TFaultCommand::ErrorFloodOn, 0});
+        F = Switch(F, {TFaultCommand::Normal, 0});
+        QVERIFY(F.Answering && F.LateMs == 0 && !F.Flood && !F.Errors && !F.ErrorFlood);
+    }
+
+    // --- The real program ---
+
+    void programAnswersAtTheLinesPace() {
+        TSimLine Line;
+        QVERIFY(Line.Start());
+        const auto Start = TClock::now();
+        QCOMPARE(Line.Ask("\rC\r"), Shown(Settings));
+        // Bytes cannot arrive before their deadlines, so this bound holds however loaded we are.
+        QVERIFY(TClock::now() - Start >= static_cast<long>(Settings.size() - 1) * ByteTime);
+
+        // The tool closing and reopening the port loses nothing.
+        QVERIFY(Line.Open(Line.Sim.DevicePath));
+        QCOMPARE(Line.Ask("M2\r"), Shown("Ok\r\n>"));
+
+        // Idle, it sleeps.
+        const double Cpu = CpuSeconds(Line.Sim.ProcessId());
+        QTest::qSleep(500);
+        QVERIFY(CpuSeconds(Line.Sim.ProcessId()) - Cpu < 0.25);
+
+        for (const QByteArray& Logged : {QByteArray("rx \\r\n"), QByteArray("rx C\\r\n"),
+                                         "tx " + Shown(Settings) + "\n", QByteArray("rx M2\\r\n")})
+            QVERIFY2(Line.Logged(Logged), Logged.constData());
+    }
+
+    // The poll gets the report, a change its usual answer. Commands are read before the line,
+    // so each is in force for what we send after it.
+    void programFailingPolls() {
+        TSimLine Line;
+        QVERIFY(Line.Start());
+        Line.Sim.Command("errors on");
+        QCOMPARE(Line.Ask("C\r"), Shown("E[7] x\r\n>"));
+        QCOMPARE(Line.Ask("M1\r"), Shown("Ok\r\n>"));
+        Line.Sim.Command("errors off");
+        QCOMPARE(Line.Ask("C\r"), Shown(Settings));
+        QVERIFY(Line.Logged("ok errors on\n"));
+        QVERIFY(Line.Logged("tx E[7] x\\r\\n>\n"));
+    }
+
+    // Whole reports, never more than one per 20 ms since the command, and a poll answered
+    // between two of them, never inside one.
+    void programErrorFlood() {
+        TSimLine Line;
+        QVERIFY(Line.Start());
+        const auto FloodStart = TClock::now();
+        Line.Sim.Command("error-flood on");
+        std::string Flood;
+        while (Flood.size() < 5 * Report.size()) {
+            const std::string More = ReadAnswer(Line.Fd);
+            if (More.empty())
+                break;
+            Flood += More;
+        }
+        const int Reports = Repeats(Flood, Report);
+        QVERIFY2(Reports >= 5, Shown(Flood).constData());
+        QVERIFY(Reports <= (TClock::now() - FloodStart) / 20ms + 1);
+
+        QVERIFY(Line.Say("C\r"));
+        std::string Mixed = ReadPast(Line.Fd, Settings);
+        auto At = Mixed.find(Settings);
+        QVERIFY2(At != std::string::npos &&
+                     Repeats(std::string_view(Mixed).substr(0, At), Report) >= 0 &&
+                     Repeats(std::string_view(Mixed).substr(At + Settings.size()), Report) >= 0,
+                 Shown(Mixed).constData());
+
+        // Off: what was queued still goes before the next answer, and nothing after it.
+        Line.Sim.Command("error-flood off");
+        QVERIFY(Line.Logged("ok error-flood off"));
+        QVERIFY(Line.Say("C\r"));
+        Mixed = ReadPast(Line.Fd, Settings);
+        At = Mixed.find(Settings);
+        QVERIFY2(At != std::string::npos &&
+                     Repeats(std::string_view(Mixed).substr(0, At), Report) >= 0 &&
+                     At + Settings.size() == Mixed.size(),
+                 Shown(Mixed).constData());
+        QVERIFY(!WaitReadable(Line.Fd, 100ms)); // the flood stopped
+
+        QVERIFY(Line.Logged("ok error-flood on\n"));
+        // The flood would swamp the log.
+        QVERIFY(!Line.Sim.Log().contains("tx \\r\\nE[7]"));
+    }
+
+    // A batch of lines arrives whole and in order, and stays out of the log.
+    void programLines() {
+        TSimLine Line;
+        QVERIFY(Line.Start());
+        Line.Sim.Command("lines 3000");
+        std::string Batch;
+        for (int I = 1; I <= 3000; ++I)
+            Batch += "line " + std::to_string(I) + "\r\n";
+        const std::string Got = ReadAnswer(Line.Fd, "line 3000\r\n");
+        QCOMPARE(Got.size(), Batch.size());
+        QVERIFY(Got == Batch);
+        QVERIFY(Line.Logged("ok lines 3000\n"));
+        QVERIFY(!Line.Sim.Log().contains("tx line"));
+    }
+
+    void programHangupAndQuit() {
+        TSimLine Line;
+        QVERIFY(Line.Start());
+        Line.Sim.Command("hangup");
+        const QByteArray Next = Line.Sim.NextOutputLine();
+        QVERIFY2(Next.startsWith("pty /dev/"), Next.constData());
+        char Byte;
+        QVERIFY(WaitReadable(Line.Fd, 10s));
+        QVERIFY(read(Line.Fd, &Byte, 1) <= 0); // the old device hung up
+        QVERIFY(Line.Open(QString::fromLocal8Bit(Next.mid(4))));
+        QCOMPARE(Line.Ask("C\r").left(7), QByteArray("S[5.1;M"));
+
+        Line.Sim.Command("quit");
+        QCOMPARE(Line.Sim.WaitForExit(), 0);
+        QVERIFY(Line.Logged("ok hangup\n"));
+        QVERIFY(Line.Logged("ok quit\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSim)
+#include "tst_sim.moc"
