@@ -100,16 +100,7 @@ TAnswerView ReadAnswer(const QByteArray& Text) {
 }
 
 QString Printable(const QByteArray& Bytes) {
-    QString Text;
-    Text.reserve(Bytes.size());
-    for (const char Char : Bytes) {
-        const auto Byte = static_cast<unsigned char>(Char);
-        if (Byte >= 0x20 && Byte < 0x7F)
-            Text += QLatin1Char(Char);
-        else
-            Text += QString::fromStdString(ByteInBraces(Byte));
-    }
-    return Text;
+    return QString::fromLatin1(ShownBytes(std::string_view(Bytes.constData(), Bytes.size())));
 }
 
 QString ShowText(const TReading& Reading) {

@@ -237,3 +237,16 @@ std::string ByteInBraces(unsigned char Byte) {
     static constexpr char Hex[] = "0123456789ABCDEF";
     return {'{', Hex[Byte >> 4], Hex[Byte & 0x0F], 'h', '}'};
 }
+
+std::string ShownBytes(std::string_view Bytes, bool KeepDel) {
+    std::string Text;
+    Text.reserve(Bytes.size());
+    for (const char Char : Bytes) {
+        const auto Byte = static_cast<unsigned char>(Char);
+        if ((Byte >= 0x20 && Byte < 0x7F) || (KeepDel && Byte == 0x7F))
+            Text += Char;
+        else
+            Text += ByteInBraces(Byte);
+    }
+    return Text;
+}

@@ -115,3 +115,6 @@ std::string SpeedText(std::int64_t Baud);
 
 // A byte of the line that is not printable, as the tool shows it to people: "{0Dh}".
 std::string ByteInBraces(unsigned char Byte);
+// Bytes of the line as the tool shows them: printable ASCII as it is (DEL too when KeepDel),
+// every other byte in braces.
+std::string ShownBytes(std::string_view Bytes, bool KeepDel = false);

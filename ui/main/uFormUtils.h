@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStringList>
 #include <QStyleOptionToolButton>
 #include <QWidget>
@@ -73,6 +74,13 @@ template <typename T> T* Make(QWidget* Parent, const char* Name) {
     auto* Control = new T(Parent);
     Control->setObjectName(QString::fromLatin1(Name));
     return Control;
+}
+
+// A push button with its object name and caption.
+inline QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Caption) {
+    auto* Button = Make<QPushButton>(Parent, Name);
+    Button->setText(Caption);
+    return Button;
 }
 
 } // namespace FormUtils

@@ -241,16 +241,13 @@ void TfMain::BuildCommunicationBand() {
     AfPortComboBox1->setFont(Font(SansSerif, 13, true));
     AfPortComboBox1->setGeometry(102, 8, 153, 25);
 
-    Button2 = Make<QPushButton>(pCommunication, "Button2");
-    Button2->setText(QStringLiteral("Otevřít"));
+    Button2 = MakeButton(pCommunication, "Button2", QStringLiteral("Otevřít"));
     Button2->setGeometry(263, 8, 84, 25);
 
-    Button3 = Make<QPushButton>(pCommunication, "Button3");
-    Button3->setText(QStringLiteral("Terminal"));
+    Button3 = MakeButton(pCommunication, "Button3", QStringLiteral("Terminal"));
     Button3->setGeometry(353, 8, 84, 25);
 
-    Button4 = Make<QPushButton>(pCommunication, "Button4");
-    Button4->setText(QStringLiteral("Dokumentace"));
+    Button4 = MakeButton(pCommunication, "Button4", QStringLiteral("Dokumentace"));
     Button4->setGeometry(443, 8, 84, 25);
     Button4->hide();
 
@@ -411,8 +408,7 @@ void TfMain::BuildBottomBand() {
     lNavratPortu->setPalette(Purple);
     lNavratPortu->hide();
 
-    Button1 = Make<QPushButton>(pBottom, "Button1");
-    Button1->setText(QStringLiteral("Zavřít"));
+    Button1 = MakeButton(pBottom, "Button1", QStringLiteral("Zavřít"));
     Button1->setGeometry(ClientWidth - 78 - 12, 8, 78, 25);
 }
 

@@ -34,27 +34,12 @@ constexpr int ButtonHeight = 25;
 // as this invisible, zero-width character and turns back into a CR wherever text leaves the log.
 constexpr QChar CrStandIn(0x200B);
 
-QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Caption) {
-    auto* Button = Make<QPushButton>(Parent, Name);
-    Button->setText(Caption);
-    Button->setFixedSize(ButtonWidth, ButtonHeight);
-    return Button;
-}
-
 QString DisplayLine(const QByteArray& Bytes) {
-    QString Line;
-    Line.reserve(Bytes.size());
-    for (const char Char : Bytes) {
-        const auto Byte = static_cast<unsigned char>(Char);
-        if (Byte == '\r') {
-            Line += CrStandIn;
-        } else if (Byte >= 0x20 && Byte <= 0x7F) {
-            Line += QLatin1Char(Char);
-        } else {
-            Line += QLatin1String(ByteInBraces(Byte));
-        }
-    }
-    return Line;
+    QStringList Pieces;
+    for (const QByteArray& Piece : Bytes.split('\r'))
+        Pieces << QString::fromLatin1(
+            ShownBytes(std::string_view(Piece.constData(), Piece.size()), true));
+    return Pieces.join(CrStandIn);
 }
 
 QString LogText(QString Text) {
@@ -184,6 +169,8 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     pBottom->setFixedHeight(41);
     Button1 = MakeButton(pBottom, "Button1", QStringLiteral("smazat"));
     bClose = MakeButton(pBottom, "bClose", QStringLiteral("Zavřít"));
+    for (QPushButton* Button : {Button1, bClose})
+        Button->setFixedSize(ButtonWidth, ButtonHeight);
 
     auto* Bands = new QVBoxLayout(this);
     Bands->setContentsMargins(0, 0, 0, 0);
