@@ -25,10 +25,9 @@ using namespace FormUtils;
 
 namespace {
 
-constexpr int ClientWidth = 569;
-constexpr int ClientHeight = 435;
-constexpr int ButtonWidth = 75;
-constexpr int ButtonHeight = 25;
+// The window's client area and its buttons, at 96 dpi.
+constexpr QSize ClientSize(569, 435);
+constexpr QSize ButtonSize(75, 25);
 
 // QTextCursor turns every CR into a paragraph break, so a CR the device sent stays in the line
 // as this invisible, zero-width character and turns back into a CR wherever text leaves the log.
@@ -148,7 +147,7 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     setAutoFillBackground(true);
     // Closing the main window ends the program even while the terminal is open.
     setAttribute(Qt::WA_QuitOnClose, false);
-    resize(ClientWidth, ClientHeight);
+    resize(ClientSize);
 
     pClient = Make<QFrame>(this, "pClient");
     pClient->setFrameShape(QFrame::NoFrame);
@@ -170,7 +169,7 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     Button1 = MakeButton(pBottom, "Button1", QStringLiteral("smazat"));
     bClose = MakeButton(pBottom, "bClose", QStringLiteral("Zavřít"));
     for (QPushButton* Button : {Button1, bClose})
-        Button->setFixedSize(ButtonWidth, ButtonHeight);
+        Button->setFixedSize(ButtonSize);
 
     auto* Bands = new QVBoxLayout(this);
     Bands->setContentsMargins(0, 0, 0, 0);
@@ -184,7 +183,7 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
 
     // bClose keeps its distance to the right edge: left 464 at the design width.
     auto* Buttons = new QHBoxLayout(pBottom);
-    Buttons->setContentsMargins(8, 8, ClientWidth - 464 - ButtonWidth, 8);
+    Buttons->setContentsMargins(8, 8, ClientSize.width() - 464 - ButtonSize.width(), 8);
     Buttons->setSpacing(0);
     Buttons->addWidget(Button1, 0, Qt::AlignTop);
     Buttons->addStretch(1);
