@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -230,11 +231,15 @@ public:
     QByteArray LastWrite;
     qint64 BytesRead = 0;
     qint64 BytesReadAtWrite = 0;
+    // Told just before a command other than the poll goes out.
+    std::function<void()> OnCommand;
 
     void WriteString(const QByteArray& Text) override {
         ++Writes;
         if (Text == QByteArray(PollCommand.data(), qsizetype(PollCommand.size())))
             ++Polls;
+        else if (OnCommand)
+            OnCommand();
         LastWrite = Text;
         BytesReadAtWrite = BytesRead;
         TAfComPort::WriteString(Text);
@@ -508,15 +513,23 @@ void TSoak::Change() {
 
     TChange Record{Ms(), Control->objectName(), FGeneration, {}};
     const qint64 Writes = Port->Writes;
-    const std::size_t Boxes = FBoxes.size(), Reports = FReports.size();
-    FCurrentChange = int(FChanges.size());
+    std::size_t Boxes = FBoxes.size(), Reports = FReports.size();
+    // The change goes out now or right after the poll that runs; what that poll brings is not
+    // the change's, so the change's own account starts with its command.
+    const int Index = int(FChanges.size());
+    Port->OnCommand = [&, Index] {
+        FCurrentChange = Index;
+        Boxes = FBoxes.size();
+        Reports = FReports.size();
+    };
     RunGuarded([&] { Main->cbChange(Control); });
-    // The change goes out now or right after the poll that runs. Until its answer is in, the
-    // user holds the polls (as by typing in the speed box), so what is read is its answer.
+    // Until its answer is in, the user holds the polls (as by typing in the speed box), so
+    // what is read is its answer.
     Main->FEditing = true;
     if (!QTest::qWaitFor([this] { return !Main->Link().Busy(); }, int(NoticeLimitMs)))
         Problem(QStringLiteral("a change at %1 ms did not end").arg(Record.At));
     Main->FEditing = false;
+    Port->OnCommand = nullptr;
     FCurrentChange = -1;
     if (Port->Writes == Writes) {
         ++FNotSent;
