@@ -1,7 +1,7 @@
-#include "uFormUtils.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uTerminal.h"
+#include "ui/main/uFormUtils.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uMain.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
 #include <QIcon>

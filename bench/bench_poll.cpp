@@ -3,12 +3,12 @@
 // against what the link must wait anyway (the answer on the wire and the quiet windows).
 // Prints one line per poll, then the medians.
 //   bench_poll [--sim PATH] [--polls N]
-#include "uAfComPort.h"
-#include "uExchangeCore.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uMessageBox.h"
-#include "uTerminal.h"
+#include "link/uAfComPort.h"
+#include "link/uExchangeCore.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uMain.h"
+#include "controls/uMessageBox.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

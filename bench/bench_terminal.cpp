@@ -4,10 +4,10 @@
 //   bench_terminal [Google Benchmark options]
 //   bench_terminal --callgrind-append LINES | --callgrind-reply BYTES
 //       (under valgrind --tool=callgrind --instr-atstart=no: counts only the measured part)
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uMessageBox.h"
-#include "uTerminal.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uMain.h"
+#include "controls/uMessageBox.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
 #include <QTextDocument>

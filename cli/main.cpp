@@ -1,7 +1,7 @@
 // kv720-cli: reads and changes the settings of a KV720 repeater from a script. See --help.
-#include "uCli.h"
-#include "uOptions.h"
-#include "uPorts.h"
+#include "cli/uCli.h"
+#include "cli/uOptions.h"
+#include "cli/uPorts.h"
 
 #include <QCoreApplication>
 #include <QTimer>

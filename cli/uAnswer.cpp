@@ -1,6 +1,6 @@
-#include "uAnswer.h"
+#include "cli/uAnswer.h"
 
-#include "uFields.h"
+#include "cli/uFields.h"
 
 #include <string>
 

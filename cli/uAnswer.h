@@ -2,7 +2,7 @@
 // the Config switch is Off, and whether the text stops in the middle of one of them.
 #pragma once
 
-#include "uKV720Core.h"
+#include "protocol/uKV720Core.h"
 
 #include <QByteArray>
 #include <QList>

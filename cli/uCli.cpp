@@ -1,7 +1,7 @@
-#include "uCli.h"
+#include "cli/uCli.h"
 
-#include "uFields.h"
-#include "uStopSignal.h"
+#include "cli/uFields.h"
+#include "cli/uStopSignal.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,12 +5,12 @@
 // event loop with its exit status.
 #pragma once
 
-#include "uAnswer.h"
-#include "uExchangeCore.h"
-#include "uOptions.h"
-#include "uProfile.h"
-#include "uSerialLinkPort.h"
-#include "uSystemClock.h"
+#include "cli/uAnswer.h"
+#include "link/uExchangeCore.h"
+#include "cli/uOptions.h"
+#include "cli/uProfile.h"
+#include "link/uSerialLinkPort.h"
+#include "link/uSystemClock.h"
 
 #include <QByteArray>
 #include <QObject>

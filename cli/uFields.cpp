@@ -1,4 +1,4 @@
-#include "uFields.h"
+#include "cli/uFields.h"
 
 namespace {
 

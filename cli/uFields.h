@@ -2,7 +2,7 @@
 // (Version aside, which is read-only), and a few words for people.
 #pragma once
 
-#include "uKV720Core.h"
+#include "protocol/uKV720Core.h"
 
 #include <QString>
 #include <QStringList>

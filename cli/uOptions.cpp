@@ -1,6 +1,6 @@
-#include "uOptions.h"
+#include "cli/uOptions.h"
 
-#include "uFields.h"
+#include "cli/uFields.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "uPorts.h"
+#include "cli/uPorts.h"
 
-#include "uSerialDevice.h"
+#include "link/uSerialDevice.h"
 
 #include <QCollator>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "uProfile.h"
+#include "cli/uProfile.h"
 
-#include "uFields.h"
+#include "cli/uFields.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "uStopSignal.h"
+#include "cli/uStopSignal.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "uCustomNumEdit.h"
+#include "controls/uCustomNumEdit.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "uEnDis.h"
+#include "controls/uEnDis.h"
 
 #include <QMetaProperty>
 #include <QObject>

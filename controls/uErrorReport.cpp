@@ -1,6 +1,6 @@
-#include "uErrorReport.h"
+#include "controls/uErrorReport.h"
 
-#include "uMessageBox.h"
+#include "controls/uMessageBox.h"
 
 #include <QApplication>
 

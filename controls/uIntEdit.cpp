@@ -1,6 +1,6 @@
-#include "uIntEdit.h"
+#include "controls/uIntEdit.h"
 
-#include "uMessageBox.h"
+#include "controls/uMessageBox.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 // A numeric edit for a signed 32-bit whole number within an inclusive range.
 #pragma once
 
-#include "uCustomNumEdit.h"
+#include "controls/uCustomNumEdit.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "uMessageBox.h"
+#include "controls/uMessageBox.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "uVersionUtils.h"
+#include "controls/uVersionUtils.h"
 
 #include <QCoreApplication>
 

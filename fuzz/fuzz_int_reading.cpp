@@ -1,7 +1,7 @@
 // Arbitrary text read as the integer edit reads what the user typed. The first byte picks how
 // the rest becomes text: Latin-1, or UTF-16 in either byte order.
-#include "uFuzzCheck.h"
-#include "uIntEdit.h"
+#include "fuzz/uFuzzCheck.h"
+#include "controls/uIntEdit.h"
 
 #include <QString>
 

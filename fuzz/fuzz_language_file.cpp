@@ -2,16 +2,16 @@
 // applied to the program's own main and terminal windows. A refusal is the reader's or a
 // property's ELanguageError; anything else that goes wrong is a finding, and so is any file
 // the program opens on the way besides the language file itself.
-#include "uFuzzApp.h"
-#include "uFuzzCheck.h"
-#include "uLanguage.h"
-#include "uLanguageError.h"
-#include "uLanguageFlags.h"
-#include "uMain.h"
-#include "uMessageBox.h"
-#include "uProperties.h"
-#include "uTerminal.h"
-#include "uXmlTree.h"
+#include "fuzz/uFuzzApp.h"
+#include "fuzz/uFuzzCheck.h"
+#include "localization/uLanguage.h"
+#include "localization/uLanguageError.h"
+#include "localization/uLanguageFlags.h"
+#include "ui/main/uMain.h"
+#include "controls/uMessageBox.h"
+#include "localization/uProperties.h"
+#include "ui/terminal/uTerminal.h"
+#include "localization/uXmlTree.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // Arbitrary bytes as what the repeater sent: the split into lines, and the main window's
 // processing of them with and without applying settings.
-#include "uFuzzApp.h"
-#include "uFuzzCheck.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uMessageBox.h"
-#include "uTerminal.h"
+#include "fuzz/uFuzzApp.h"
+#include "fuzz/uFuzzCheck.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uMain.h"
+#include "controls/uMessageBox.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QTextDocument>
 

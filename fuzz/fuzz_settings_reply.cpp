@@ -1,6 +1,6 @@
 // Arbitrary bytes as a settings reply, and as a text to split with SplitFirst.
-#include "uFuzzCheck.h"
-#include "uKV720Core.h"
+#include "fuzz/uFuzzCheck.h"
+#include "protocol/uKV720Core.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "uAfComPort.h"
+#include "link/uAfComPort.h"
 
-#include "uSerialDevice.h"
+#include "link/uSerialDevice.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

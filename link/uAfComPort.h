@@ -2,8 +2,8 @@
 // QSerialPort with the operations, fixed line settings and notifications the link relies on.
 #pragma once
 
-#include "uErrorReport.h"
-#include "uLinkPort.h"
+#include "controls/uErrorReport.h"
+#include "link/uLinkPort.h"
 
 #include <QByteArray>
 #include <QObject>

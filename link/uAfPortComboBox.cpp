@@ -1,8 +1,8 @@
-#include "uAfPortComboBox.h"
+#include "link/uAfPortComboBox.h"
 
-#include "uAfComPort.h"
-#include "uErrorReport.h"
-#include "uSerialDevice.h"
+#include "link/uAfComPort.h"
+#include "controls/uErrorReport.h"
+#include "link/uSerialDevice.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "uExchangeCore.h"
+#include "link/uExchangeCore.h"
 
 #include <algorithm>
 #include <exception>

@@ -7,7 +7,7 @@
 // exchange are collected the same way and handed over once the line falls quiet.
 #pragma once
 
-#include "uLinkPort.h"
+#include "link/uLinkPort.h"
 
 #include <QByteArray>
 #include <QString>

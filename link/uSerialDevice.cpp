@@ -1,4 +1,4 @@
-#include "uSerialDevice.h"
+#include "link/uSerialDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>

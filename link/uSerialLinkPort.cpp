@@ -1,6 +1,6 @@
-#include "uSerialLinkPort.h"
+#include "link/uSerialLinkPort.h"
 
-#include "uSerialDevice.h"
+#include "link/uSerialDevice.h"
 
 TSerialLinkPort::TSerialLinkPort(QObject* Parent) : QObject(Parent) {
     FPort.setBaudRate(9600);

@@ -3,7 +3,7 @@
 // the device told once.
 #pragma once
 
-#include "uLinkPort.h"
+#include "link/uLinkPort.h"
 
 #include <QByteArray>
 #include <QObject>

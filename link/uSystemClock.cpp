@@ -1,4 +1,4 @@
-#include "uSystemClock.h"
+#include "link/uSystemClock.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // loop.
 #pragma once
 
-#include "uLinkPort.h"
+#include "link/uLinkPort.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

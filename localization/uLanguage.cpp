@@ -1,8 +1,8 @@
-#include "uLanguage.h"
+#include "localization/uLanguage.h"
 
-#include "uLanguageError.h"
-#include "uLanguageFlags.h"
-#include "uProperties.h"
+#include "localization/uLanguageError.h"
+#include "localization/uLanguageFlags.h"
+#include "localization/uProperties.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -6,7 +6,7 @@
 // applied in document order, after the element's <items>.
 #pragma once
 
-#include "uXmlTree.h"
+#include "localization/uXmlTree.h"
 
 #include <QPixmap>
 #include <QString>

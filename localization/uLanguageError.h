@@ -1,6 +1,6 @@
 #pragma once
 
-#include "uErrorReport.h"
+#include "controls/uErrorReport.h"
 
 // A language file that cannot be read or applied.
 class ELanguageError : public EKV720Error {

@@ -1,4 +1,4 @@
-#include "uLanguageFlags.h"
+#include "localization/uLanguageFlags.h"
 
 #include <QDir>
 #include <QImageReader>

@@ -1,6 +1,6 @@
-#include "uProperties.h"
+#include "localization/uProperties.h"
 
-#include "uLanguageError.h"
+#include "localization/uLanguageError.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

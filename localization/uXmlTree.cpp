@@ -1,6 +1,6 @@
-#include "uXmlTree.h"
+#include "localization/uXmlTree.h"
 
-#include "uLanguageError.h"
+#include "localization/uLanguageError.h"
 
 #include <QFile>
 #include <QFileInfo>

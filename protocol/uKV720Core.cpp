@@ -1,4 +1,4 @@
-#include "uKV720Core.h"
+#include "protocol/uKV720Core.h"
 
 #include <charconv>
 #include <cstddef>

@@ -1,10 +1,10 @@
 // kv720-sim: a simulated KV720 repeater on a pseudo-terminal, for trying the tool without
 // hardware and as the peer of the end-to-end checks. See --help.
-#include "uLog.h"
-#include "uOptions.h"
-#include "uPseudoTerminal.h"
-#include "uRepeater.h"
-#include "uSender.h"
+#include "sim/uLog.h"
+#include "sim/uOptions.h"
+#include "sim/uPseudoTerminal.h"
+#include "sim/uRepeater.h"
+#include "sim/uSender.h"
 
 #include <algorithm>
 #include <cerrno>

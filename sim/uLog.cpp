@@ -1,4 +1,4 @@
-#include "uLog.h"
+#include "sim/uLog.h"
 
 #include <cerrno>
 #include <condition_variable>

@@ -1,6 +1,6 @@
-#include "uOptions.h"
+#include "sim/uOptions.h"
 
-#include "uRepeater.h"
+#include "sim/uRepeater.h"
 
 #include <charconv>
 

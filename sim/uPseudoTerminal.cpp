@@ -1,4 +1,4 @@
-#include "uPseudoTerminal.h"
+#include "sim/uPseudoTerminal.h"
 
 #include <cerrno>
 #include <climits>

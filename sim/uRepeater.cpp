@@ -1,4 +1,4 @@
-#include "uRepeater.h"
+#include "sim/uRepeater.h"
 
 #include <array>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // become command lines. No I/O here, so all of it can be checked without a terminal.
 #pragma once
 
-#include "uKV720Core.h"
+#include "protocol/uKV720Core.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "uSender.h"
+#include "sim/uSender.h"
 
 #include <algorithm>
 

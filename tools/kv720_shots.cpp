@@ -3,12 +3,12 @@
 //   kv720-shots <folder> [language file] [simulator]
 // With the simulator (kv720-sim) the main window is shown connected to it. Run it on Qt's
 // offscreen platform; QT_SCALE_FACTOR=1.5 gives the 144 dpi look.
-#include "uAfComPort.h"
-#include "uAfPortComboBox.h"
-#include "uDevicePictures.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uTerminal.h"
+#include "link/uAfComPort.h"
+#include "link/uAfPortComboBox.h"
+#include "ui/main/uDevicePictures.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uMain.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
 #include <QComboBox>

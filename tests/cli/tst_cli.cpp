@@ -1,6 +1,6 @@
 // kv720-cli run as a user runs it, against the simulated repeater on a pseudo-terminal: what it
 // prints, the bytes it sends, and how it ends on each fault of the line.
-#include "SimProcess.h"
+#include "tests/support/SimProcess.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "uIntEdit.h"
+#include "controls/uIntEdit.h"
 
 #include <QApplication>
 #include <QClipboard>

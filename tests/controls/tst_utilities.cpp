@@ -1,5 +1,5 @@
-#include "uEnDis.h"
-#include "uVersionUtils.h"
+#include "controls/uEnDis.h"
+#include "controls/uVersionUtils.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "SimProcess.h"
-#include "TestHelpers.h"
-#include "uAfComPort.h"
-#include "uAfPortComboBox.h"
-#include "uErrorReport.h"
-#include "uSerialDevice.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestHelpers.h"
+#include "link/uAfComPort.h"
+#include "link/uAfPortComboBox.h"
+#include "controls/uErrorReport.h"
+#include "link/uSerialDevice.h"
 
 #include <QFile>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The exchange core on a fake line with a driven clock: the windows of each kind of exchange,
 // the queue, and bytes that nobody asked for.
-#include "FakePort.h"
-#include "uExchangeCore.h"
+#include "tests/support/FakePort.h"
+#include "link/uExchangeCore.h"
 
 #include <QTest>
 

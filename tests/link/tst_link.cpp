@@ -1,8 +1,8 @@
 // The window's link operations over a fake port with a driven clock: what the repeater's
 // answers do to the flags, the log, the controls and the boxes.
-#include "WindowFixture.h"
-#include "uExchangeCore.h"
-#include "uIntEdit.h"
+#include "tests/support/WindowFixture.h"
+#include "link/uExchangeCore.h"
+#include "controls/uIntEdit.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The main window against the simulated repeater on a pseudo-terminal, with the real timer.
-#include "SimProcess.h"
-#include "WindowFixture.h"
-#include "uAfComPort.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/WindowFixture.h"
+#include "link/uAfComPort.h"
 
 #include <QApplication>
 #include <QComboBox>

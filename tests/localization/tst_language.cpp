@@ -1,8 +1,8 @@
-#include "uLanguage.h"
-#include "uLanguageError.h"
-#include "uLanguageFlags.h"
-#include "uProperties.h"
-#include "uXmlTree.h"
+#include "localization/uLanguage.h"
+#include "localization/uLanguageError.h"
+#include "localization/uLanguageFlags.h"
+#include "localization/uProperties.h"
+#include "localization/uXmlTree.h"
 
 #include <QApplication>
 #include <QComboBox>

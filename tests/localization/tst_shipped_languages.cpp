@@ -1,9 +1,9 @@
-#include "uLanguage.h"
-#include "uLanguageError.h"
-#include "uMain.h"
-#include "uProperties.h"
-#include "uTerminal.h"
-#include "uXmlTree.h"
+#include "localization/uLanguage.h"
+#include "localization/uLanguageError.h"
+#include "ui/main/uMain.h"
+#include "localization/uProperties.h"
+#include "ui/terminal/uTerminal.h"
+#include "localization/uXmlTree.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The simulator: its answers, its pacing and its options without I/O, then the real program
 // over a pseudo-terminal, as the tool and the end-to-end tests use it.
-#include "SimProcess.h"
-#include "uOptions.h"
-#include "uRepeater.h"
-#include "uSender.h"
+#include "tests/support/SimProcess.h"
+#include "sim/uOptions.h"
+#include "sim/uRepeater.h"
+#include "sim/uSender.h"
 
 #include <QTest>
 

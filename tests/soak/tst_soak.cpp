@@ -6,15 +6,15 @@
 // one box, a fault brought more than one box or report that no change asked for, the window
 // froze, a hang-up went unnoticed or the simulator failed. A change's own box answers the
 // user's action: two changes under one fault may each have theirs.
-#include "uAfComPort.h"
-#include "uErrorReport.h"
-#include "uExchangeCore.h"
-#include "uIntEdit.h"
-#include "uKV720Core.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uMessageBox.h"
-#include "uTerminal.h"
+#include "link/uAfComPort.h"
+#include "controls/uErrorReport.h"
+#include "link/uExchangeCore.h"
+#include "controls/uIntEdit.h"
+#include "protocol/uKV720Core.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uMain.h"
+#include "controls/uMessageBox.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
 #include <QComboBox>

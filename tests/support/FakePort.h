@@ -3,8 +3,8 @@
 // time pass, and everything written is recorded.
 #pragma once
 
-#include "uAfComPort.h"
-#include "uLinkPort.h"
+#include "link/uAfComPort.h"
+#include "link/uLinkPort.h"
 
 #include <QList>
 #include <QPair>

@@ -1,9 +1,9 @@
 // Small helpers the window and link tests share.
 #pragma once
 
-#include "uErrorReport.h"
-#include "uMessageBox.h"
-#include "uTerminal.h"
+#include "controls/uErrorReport.h"
+#include "controls/uMessageBox.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QGuiApplication>
 #include <QStringList>

@@ -3,11 +3,11 @@
 // keeps its own serial port and clock (for tests against the simulator).
 #pragma once
 
-#include "FakePort.h"
-#include "TestHelpers.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uTerminal.h"
+#include "tests/support/FakePort.h"
+#include "tests/support/TestHelpers.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uMain.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QTimer>
 

@@ -2,10 +2,10 @@
 // language, with only the fonts a fresh Debian system has once the package is installed
 // (DejaVu, and Liberation through the package's dependency). CTest points FONTCONFIG_FILE at a
 // configuration that knows those two folders and nothing else.
-#include "uLanguage.h"
-#include "uLanguagePicker.h"
-#include "uMain.h"
-#include "uTerminal.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uLanguagePicker.h"
+#include "ui/main/uMain.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QAbstractButton>
 #include <QApplication>

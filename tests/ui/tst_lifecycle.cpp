@@ -1,11 +1,11 @@
 // Start-up, the language picker and leaving. This test has a folder of its own (the program
 // folder of a test is where it looks for language files), so it may put files there.
-#include "FakePort.h"
-#include "TestHelpers.h"
-#include "uLanguage.h"
-#include "uLanguagePicker.h"
-#include "uMain.h"
-#include "uTerminal.h"
+#include "tests/support/FakePort.h"
+#include "tests/support/TestHelpers.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uLanguagePicker.h"
+#include "ui/main/uMain.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
 #include <QDir>

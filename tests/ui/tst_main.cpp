@@ -1,11 +1,11 @@
-#include "SimProcess.h"
-#include "WindowFixture.h"
-#include "TestHelpers.h"
-#include "uAfComPort.h"
-#include "uIntEdit.h"
-#include "uLanguage.h"
-#include "uMain.h"
-#include "uSerialDevice.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/WindowFixture.h"
+#include "tests/support/TestHelpers.h"
+#include "link/uAfComPort.h"
+#include "controls/uIntEdit.h"
+#include "localization/uLanguage.h"
+#include "ui/main/uMain.h"
+#include "link/uSerialDevice.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "uDevicePictures.h"
+#include "ui/main/uDevicePictures.h"
 
 #include <QFile>
 #include <QFrame>

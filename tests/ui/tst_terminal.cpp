@@ -1,10 +1,10 @@
-#include "SimProcess.h"
-#include "TestHelpers.h"
-#include "WindowFixture.h"
-#include "uAfComPort.h"
-#include "uErrorReport.h"
-#include "uMain.h"
-#include "uTerminal.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestHelpers.h"
+#include "tests/support/WindowFixture.h"
+#include "link/uAfComPort.h"
+#include "controls/uErrorReport.h"
+#include "ui/main/uMain.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
 #include <QClipboard>

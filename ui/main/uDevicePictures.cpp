@@ -1,6 +1,6 @@
-#include "uDevicePictures.h"
+#include "ui/main/uDevicePictures.h"
 
-#include "uFormUtils.h"
+#include "ui/main/uFormUtils.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "uLanguagePicker.h"
+#include "ui/main/uLanguagePicker.h"
 
-#include "uFormUtils.h"
-#include "uLanguage.h"
+#include "ui/main/uFormUtils.h"
+#include "localization/uLanguage.h"
 
 #include <QPainter>
 #include <QStyleOptionComboBox>

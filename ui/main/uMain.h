@@ -10,7 +10,7 @@
 // pKV720, pSettings, pBottom.
 #pragma once
 
-#include "uMessageBox.h"
+#include "controls/uMessageBox.h"
 
 #include <QSet>
 #include <QWidget>

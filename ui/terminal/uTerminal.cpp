@@ -1,8 +1,8 @@
-#include "uTerminal.h"
+#include "ui/terminal/uTerminal.h"
 
-#include "uErrorReport.h"
-#include "uFormUtils.h"
-#include "uKV720Core.h"
+#include "controls/uErrorReport.h"
+#include "ui/main/uFormUtils.h"
+#include "protocol/uKV720Core.h"
 
 #include <QCloseEvent>
 #include <QFrame>

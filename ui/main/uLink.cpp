@@ -2,17 +2,17 @@
 // repeater sends, the presence poll and the change of one setting. They are glue over the
 // exchange core: a handler hands its command over and finishes when the answer is in, so the
 // window never waits on the line.
-#include "uMain.h"
+#include "ui/main/uMain.h"
 
-#include "uAfComPort.h"
-#include "uAfPortComboBox.h"
-#include "uErrorReport.h"
-#include "uExchangeCore.h"
-#include "uIntEdit.h"
-#include "uKV720Core.h"
-#include "uLanguage.h"
-#include "uSystemClock.h"
-#include "uTerminal.h"
+#include "link/uAfComPort.h"
+#include "link/uAfPortComboBox.h"
+#include "controls/uErrorReport.h"
+#include "link/uExchangeCore.h"
+#include "controls/uIntEdit.h"
+#include "protocol/uKV720Core.h"
+#include "localization/uLanguage.h"
+#include "link/uSystemClock.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
