@@ -2,6 +2,7 @@
 #include "cli/uCli.h"
 #include "cli/uOptions.h"
 #include "cli/uPorts.h"
+#include "link/uSerialDevice.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -20,6 +21,9 @@ int main(int Argc, char** Argv) {
                      Error.toLocal8Bit().constData());
         return ExitUsage;
     }
+    // Stable names from another folder than /dev/serial/by-id (the tests use one of their own).
+    if (const QString ById = qEnvironmentVariable("KV720_SERIAL_BY_ID"); !ById.isEmpty())
+        SerialDevice::SetStableNameFolder(ById);
     switch (Options->Command) {
     case TCliOptions::Help:
         std::fputs(UsageText().toLocal8Bit().constData(), stdout);

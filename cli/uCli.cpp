@@ -32,15 +32,24 @@ QString Quoted(const QByteArray& Bytes) {
     return QLatin1Char('"') + Printable(Bytes) + QLatin1Char('"');
 }
 
+// A report on one line, as it is quoted to the user.
+QString Quoted(const TReplyReport& Report) {
+    return Quoted(QByteArray::fromStdString(Report.Joined(' ')));
+}
+
+TReply Read(const QByteArray& Bytes) {
+    return ReadReply(std::string_view(Bytes.constData(), Bytes.size()));
+}
+
 } // namespace
 
 TCli::TCli(TCliOptions Options, QObject* Parent) : QObject(Parent), FOptions(std::move(Options)) {
-    FPort.OnData = [this] {
-        FCore.DataArrived();
-    };
-    FPort.OnLost = [this](const QString& Message) {
-        Fail(ExitNoAnswer, Message);
-    };
+    connect(&FPort, &TSerialLine::DataArrived, this, [this] { FCore.DataArrived(); });
+    connect(&FPort, &TSerialLine::Lost, this, [this] {
+        Fail(ExitNoAnswer, QStringLiteral("%1: the connection was lost (the adapter was unplugged "
+                                          "or the device hung up)")
+                               .arg(FPort.Name()));
+    });
     FCore.OnUnasked = [this](const QByteArray& Text) {
         Unasked(Text);
     };
@@ -110,13 +119,13 @@ bool TCli::Prepare() {
 void TCli::Run() {
     switch (FOptions.Command) {
     case TCliOptions::Show:
-        Poll([this](const TReading& Reading) {
+        Poll([this](const TSettingsLine& Reading) {
             Out(FOptions.Json ? JsonText(Reading) : ShowText(Reading));
             Finish(ExitDone);
         });
         break;
     case TCliOptions::Save:
-        Poll([this](const TReading& Reading) {
+        Poll([this](const TSettingsLine& Reading) {
             const QString Text = JsonText(Reading);
             if (!FProfileOut) {
                 Out(Text);
@@ -133,23 +142,23 @@ void TCli::Run() {
         });
         break;
     case TCliOptions::Set:
-        Poll([this](const TReading& Reading) {
+        Poll([this](const TSettingsLine& Reading) {
             FBefore = Reading;
             SendChanges(0);
         });
         break;
     case TCliOptions::Apply:
-        Poll([this](const TReading& Reading) {
+        Poll([this](const TSettingsLine& Reading) {
             FBefore = Reading;
             QList<TChange> Differ;
             for (const TChange& Change : std::as_const(FChanges)) {
                 const TField& Field = FieldAt(Change.Field);
                 if (Reading.Has(Change.Field)) {
-                    if (Field.Get(Reading.Settings) != Change.Value)
+                    if (Field.Get(*Reading.Settings) != Change.Value)
                         Differ << Change;
-                } else if (!HasSetting(Reading.Settings.Version, Field)) {
+                } else if (!HasSetting(Reading.Settings->Version, Field)) {
                     Note(QStringLiteral("%1: %2 left as it is: firmware %3 has no time delay")
-                             .arg(FPort.Name(), QLatin1String(Field.Name), Reading.Version));
+                             .arg(FPort.Name(), QLatin1String(Field.Name), ShownVersion(Reading)));
                 } else {
                     Differ << Change; // not reported: only sending it tells
                 }
@@ -185,19 +194,19 @@ TExchangeTiming TCli::Widened(TExchangeTiming Timing) const {
     return Timing;
 }
 
-void TCli::Poll(std::function<void(const TReading&)> Then, int Attempt) {
+void TCli::Poll(std::function<void(const TSettingsLine&)> Then, int Attempt) {
     const QByteArray Command(PollCommand.data(), static_cast<qsizetype>(PollCommand.size()));
     Ask(Command, Widened(PollTiming), false, [this, Then, Attempt](const QByteArray& Answer) {
-        const TAnswerView View = ReadAnswer(Answer);
+        const TReply View = Read(Answer);
         FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
-        if (View.Settings) {
-            FStrayReports = FStrayReports || !View.Reports.isEmpty();
-            if (!View.Reports.isEmpty() && !FReportsNoted) {
+        if (const TSettingsLine* Reading = View.Readable()) {
+            FStrayReports = FStrayReports || !View.Reports.empty();
+            if (!View.Reports.empty() && !FReportsNoted) {
                 FReportsNoted = true;
                 Note(QStringLiteral("%1: the repeater also sent an error report: %2")
                          .arg(FPort.Name(), Quoted(View.Reports.front())));
             }
-            Then(*View.Settings);
+            Then(*Reading);
             return;
         }
         if (Answer.isEmpty()) {
@@ -218,7 +227,7 @@ void TCli::Poll(std::function<void(const TReading&)> Then, int Attempt) {
             Poll(Then, Attempt + 1);
             return;
         }
-        if (!View.Reports.isEmpty())
+        if (!View.Reports.empty())
             Fail(ExitNoAnswer, QStringLiteral("%1: the repeater answers the poll with an error "
                                               "report: %2")
                                    .arg(FPort.Name(), Quoted(View.Reports.front())));
@@ -237,11 +246,11 @@ void TCli::Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool Un
 }
 
 void TCli::Complete(const QByteArray& SoFar, int Round, TAnswer Then, bool UntilPrompt) {
-    const TAnswerView View = ReadAnswer(SoFar);
+    const TReply View = Read(SoFar);
     // Pieces of an earlier answer that came late must not pass for the answer to a change:
     // that ends with its prompt. A repeater that never prompts costs one window more.
     const bool Unprompted =
-        UntilPrompt && !View.Prompted && !View.Settings && View.Reports.isEmpty();
+        UntilPrompt && !View.Prompted && !View.Readable() && View.Reports.empty();
     if (SoFar.isEmpty() || Round >= MaxPieces || (!View.NeedsMore() && !Unprompted)) {
         Then(SoFar);
         return;
@@ -275,7 +284,7 @@ void TCli::NoAnswer(const QString& What) {
     const int Longer = LongerWait();
     Listen(
         [this, What, Longer](const QByteArray& Late) {
-            FConfigOffSeen = FConfigOffSeen || ReadAnswer(Late).ConfigOff;
+            FConfigOffSeen = FConfigOffSeen || Read(Late).ConfigOff;
             QString Message;
             if (FConfigOffSeen)
                 Message =
@@ -325,20 +334,20 @@ void TCli::SendChanges(qsizetype Next) {
     const TField& Field = FieldAt(Change.Field);
     const QByteArray Command = QByteArray::fromStdString(Field.Command(Change.Value)) + '\r';
     Ask(Command, Widened(ChangeTiming), true, [this, Change, Next](const QByteArray& Answer) {
-        const TAnswerView View = ReadAnswer(Answer);
+        const TReply View = Read(Answer);
         FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
         // Prompts and line ends alone are what is left of an earlier answer.
         if (!View.HasContent) {
             NoAnswer(QStringLiteral("to %1").arg(What(Change)));
             return;
         }
-        if (!View.Reports.isEmpty()) {
+        if (!View.Reports.empty()) {
             FRefusal = QStringLiteral("%1: the repeater refused %2: %3")
                            .arg(FPort.Name(), What(Change), Quoted(View.Reports.front()));
             const TField& Field = FieldAt(Change.Field);
-            if (FBefore && !HasSetting(FBefore->Settings.Version, Field))
+            if (FBefore && !HasSetting(FBefore->Settings->Version, Field))
                 FRefusal +=
-                    QStringLiteral(" (firmware %1 has no time delay)").arg(FBefore->Version);
+                    QStringLiteral(" (firmware %1 has no time delay)").arg(ShownVersion(*FBefore));
             else if (FStrayReports)
                 FRefusal += QStringLiteral(" (it sends error reports unasked as well, so this one "
                                            "may not be about %1)")
@@ -357,7 +366,7 @@ void TCli::Verify() {
         Fail(ExitRefused, QString());
         return;
     }
-    Poll([this](const TReading& After) {
+    Poll([this](const TSettingsLine& After) {
         QStringList Wrong;
         for (qsizetype I = 0; I < FSent; ++I) {
             const TChange& Change = FChanges[I];
@@ -370,7 +379,7 @@ void TCli::Verify() {
                              .arg(Change.Value);
                 continue;
             }
-            const qint64 Now = Field.Get(After.Settings);
+            const qint64 Now = Field.Get(*After.Settings);
             if (Now != Change.Value) {
                 Wrong << QStringLiteral("%1: %2 did not read back: sent %3, the repeater "
                                         "reports %4")
@@ -380,7 +389,7 @@ void TCli::Verify() {
                 continue;
             }
             const bool Known = FBefore && FBefore->Has(Change.Field);
-            const qint64 Was = Known ? Field.Get(FBefore->Settings) : 0;
+            const qint64 Was = Known ? Field.Get(*FBefore->Settings) : 0;
             if (Known && Was == Now)
                 Out(QStringLiteral("%1 %2  (unchanged)\n").arg(Name).arg(Now));
             else
@@ -405,9 +414,9 @@ void TCli::Unasked(const QByteArray& Text) {
         Monitor(Text);
         return;
     }
-    const TAnswerView View = ReadAnswer(Text);
+    const TReply View = Read(Text);
     FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
-    FStrayReports = FStrayReports || !View.Reports.isEmpty();
+    FStrayReports = FStrayReports || !View.Reports.empty();
 }
 
 // Whole lines as they come; a line the repeater leaves open (its prompt) after a short quiet.
@@ -422,9 +431,9 @@ void TCli::Monitor(const QByteArray& Text) {
     const qsizetype End = std::max(Bytes.lastIndexOf('\r'), Bytes.lastIndexOf('\n')) + 1;
     FSkipLineFeed = End == Bytes.size() && Bytes.endsWith('\r');
     QString Lines;
-    for (const QByteArray& Line : SplitLines(Bytes.left(End)))
-        if (!Line.isEmpty())
-            Lines += Printable(Line) + QLatin1Char('\n');
+    for (const std::string& Line : SplitLines(std::string_view(Bytes.constData(), End)))
+        if (!Line.empty())
+            Lines += Printable(QByteArray::fromStdString(Line)) + QLatin1Char('\n');
     Out(Lines);
     FMonitorLine = Bytes.mid(End);
     if (FMonitorLine.isEmpty())

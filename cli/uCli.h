@@ -9,7 +9,7 @@
 #include "link/uExchangeCore.h"
 #include "cli/uOptions.h"
 #include "cli/uProfile.h"
-#include "link/uSerialLinkPort.h"
+#include "link/uSerialLine.h"
 #include "link/uSystemClock.h"
 
 #include <QByteArray>
@@ -42,7 +42,7 @@ private:
     void Run();
 
     // Polls until the settings are read (a few tries) or fails the run.
-    void Poll(std::function<void(const TReading&)> Then, int Attempt = 1);
+    void Poll(std::function<void(const TSettingsLine&)> Then, int Attempt = 1);
     // One exchange; an answer that stops inside a settings line or an error report, or before
     // its prompt when UntilPrompt, is followed up to the answer window per piece.
     void Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
@@ -69,7 +69,7 @@ private:
 
     TCliOptions FOptions;
     // The core talks to these until it goes, so they go after it.
-    TSerialLinkPort FPort;
+    TSerialLine FPort;
     TSystemClock FClock;
     TExchangeCore FCore{FPort, FClock};
 
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<QSaveFile> FProfileOut;
     QList<TChange> FChanges;
     qsizetype FSent = 0;
-    std::optional<TReading> FBefore;
+    std::optional<TSettingsLine> FBefore;
     // The repeater refused a change; the run ends with it once the check is done.
     QString FRefusal;
 

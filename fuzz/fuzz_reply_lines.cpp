@@ -1,92 +1,100 @@
-// Arbitrary bytes as what the repeater sent: the split into lines, and the main window's
-// processing of them with and without applying settings.
-#include "fuzz/uFuzzApp.h"
+// Arbitrary bytes as what the repeater sent: the split into lines and the reading of them.
 #include "fuzz/uFuzzCheck.h"
-#include "localization/uLanguage.h"
-#include "ui/main/uMain.h"
-#include "controls/uMessageBox.h"
-#include "ui/terminal/uTerminal.h"
+#include "protocol/uReply.h"
 
-#include <QTextDocument>
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
-TfMain* Main = nullptr;
-TfTerminal* Terminal = nullptr;
-int Boxes = 0;
-int Runs = 0;
-
-// The same rule as SplitReplyLines, said differently: breaks made uniform, then cut.
-QList<QByteArray> ReferenceLines(QByteArray Text) {
-    if (const qsizetype Zero = Text.indexOf('\0'); Zero >= 0)
-        Text.truncate(Zero);
-    Text.replace("\r\n", "\n").replace('\r', '\n');
-    QList<QByteArray> Lines = Text.split('\n');
-    if (Lines.last().isEmpty())
-        Lines.removeLast();
+// The same rule as SplitLines, said differently: breaks made uniform, then cut.
+std::vector<std::string> ReferenceLines(std::string_view Text) {
+    std::string Uniform;
+    for (std::size_t At = 0; At < Text.size(); ++At) {
+        if (Text[At] == '\r' && At + 1 < Text.size() && Text[At + 1] == '\n')
+            continue;
+        Uniform += Text[At] == '\r' ? '\n' : Text[At];
+    }
+    std::vector<std::string> Lines;
+    std::size_t Start = 0;
+    for (std::size_t Break; (Break = Uniform.find('\n', Start)) != std::string::npos;
+         Start = Break + 1)
+        Lines.push_back(Uniform.substr(Start, Break - Start));
+    if (Start < Uniform.size())
+        Lines.push_back(Uniform.substr(Start));
     return Lines;
 }
 
-bool AnyStartsWith(const QList<QByteArray>& Lines, const char* Prefix) {
-    for (const QByteArray& Line : Lines)
-        if (Line.startsWith(Prefix))
-            return true;
-    return false;
+bool HasPrompt(std::string_view Line) {
+    return Line.find('>') != std::string_view::npos;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzApplication();
-    Lang = nullptr;
-    Main = new TfMain;
-    Terminal = new TfTerminal;
-    JoinWindows(*Main, *Terminal);
-    SetMessageBoxHook([](const TMessage&, std::function<void()> Closed) {
-        ++Boxes;
-        Closed();
-    });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    const QByteArray Text(reinterpret_cast<const char*>(Data), qsizetype(Size));
-    const QList<QByteArray> Lines = SplitReplyLines(Text);
-    Require(Lines == ReferenceLines(Text), "lines differ from the reference split");
-    qsizetype Filled = 0;
-    for (const QByteArray& Line : Lines) {
-        Require(!Line.contains('\r') && !Line.contains('\n') && !Line.contains('\0'),
+    const std::string_view Text(reinterpret_cast<const char*>(Data), Size);
+    const std::vector<std::string> All = SplitLines(Text);
+    Require(All == ReferenceLines(Text), "lines differ from the reference split");
+
+    const std::string_view Cut = Text.substr(0, Text.find('\0'));
+    const std::vector<std::string> Lines = SplitLines(Cut);
+    for (const std::string& Line : Lines)
+        Require(Line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos,
                 "a line holds a break or a zero byte");
-        Filled += Line.isEmpty() ? 0 : 1;
+
+    const TReply Reply = ReadReply(Text);
+    Require(Reply.Lines.size() == Lines.size(), "not one reply line per line");
+
+    std::size_t InReports = 0, Settings = 0, Ended = 0;
+    bool ConfigOff = false;
+    for (std::size_t I = 0; I < Lines.size(); ++I) {
+        const TReplyLine& Line = Reply.Lines[I];
+        Require(Line.Text == Lines[I], "a reply line is not the line as received");
+        InReports += Line.InReport ? 1 : 0;
+        Settings += Line.Settings ? 1 : 0;
+        ConfigOff = ConfigOff || Line.ConfigOff;
+        if (Line.Ends < 0)
+            continue;
+        // Reports end in order, each once, at a line with the prompt.
+        Require(std::size_t(Line.Ends) == Ended++, "reports not ended in order");
+        Require(Reply.Reports[std::size_t(Line.Ends)].Closed, "a line ends an open report");
+        Require(HasPrompt(Line.Text), "a report ended without a prompt");
     }
+    Require(ConfigOff == Reply.ConfigOff, "config-off notice");
+    Require(Settings == Reply.SettingsLines.size(), "not one settings reading per settings line");
 
-    // Keeps the log, and so the memory, bounded.
-    if (Terminal->RichEdit1->document()->blockCount() > 500)
-        Terminal->RichEdit1->clear();
-
-    // A report is shown once until an exchange is answered without one, and one that is not
-    // shown after a silent (applied) answer is logged instead: so the applied pass logs at
-    // most the lines of reports, and neither pass shows more boxes than there are reports.
-    const qsizetype Prompts = std::count_if(
-        Lines.begin(), Lines.end(), [](const QByteArray& Line) { return Line.contains('>'); });
-    for (const bool Apply : {false, true}) {
-        Main->FNoReply = true;
-        Main->FConfigOffSeen = false;
-        Boxes = 0;
-        const int BlocksBefore = Terminal->RichEdit1->document()->blockCount();
-        Main->ProcessReply(Text, Apply);
-        const int Logged = Terminal->RichEdit1->document()->blockCount() - BlocksBefore;
-        Require(Apply ? Logged <= Filled : Logged == Filled, "not one log line per non-empty line");
-        Require(Main->FConfigOffSeen == AnyStartsWith(Lines, "M[99]"), "config-off notice");
-        Require(Main->FNoReply == !AnyStartsWith(Lines, "S["), "settings line counts as reply");
-        Require(Boxes <= Prompts, "more boxes than reports");
+    std::size_t ReportLines = 0;
+    for (std::size_t I = 0; I < Reply.Reports.size(); ++I) {
+        const TReplyReport& Report = Reply.Reports[I];
+        Require(Report.Closed == (I < Ended), "closed reports are not those ended");
+        Require(!Report.Lines.empty() && Report.Lines.front().starts_with("E["),
+                "a report does not start with its E[ line");
+        for (const std::string& Line : Report.Lines)
+            Require(!HasPrompt(Line), "a report holds a prompt");
+        ReportLines += Report.Lines.size();
+        const std::string Message = Report.Message();
+        Require(Message.empty() || Message.front() == ' ', "a message does not start at a blank");
     }
+    Require(ReportLines == InReports, "report lines are not the lines in reports");
+    Require(!Reply.ReportOpen() || Reply.Incomplete, "an open report is not incomplete");
 
-    if (++Runs % 256 == 0)
-        QCoreApplication::processEvents();
+    for (const TSettingsLine& Line : Reply.SettingsLines) {
+        Require(Line.Closed || Line.Body.empty(), "a body without its ]");
+        Require(Line.Body.find(']') == std::string::npos, "a body runs past its ]");
+        if (!Line.Settings) {
+            Require(Line.Present == 0 && Line.Version.empty(),
+                    "fields of a line that does not read");
+            continue;
+        }
+        Require(Line.Closed && Line.Body.starts_with(Line.Version), "version not as written");
+        Require(Line.Present >> SettingFields().size() == 0, "a field beyond the fields");
+    }
+    const TSettingsLine* Readable = Reply.Readable();
+    Require(!Readable || Readable->Settings, "a readable line without settings");
+    Require(!Reply.NeedsMore() || (Reply.Incomplete && !Readable), "needs more with enough");
+    Require(!Reply.Prompted || Reply.HasContent, "prompted without content");
     return 0;
 }

@@ -17,7 +17,7 @@ TARGETS=("$@")
 declare -A MAX_LEN=([settings_reply]=512 [reply_lines]=4096 [int_reading]=128 [language_file]=8192)
 # Qt's caches grow now and then, which sets off libFuzzer's leak check after that input every
 # time: for the targets with widgets leaks are looked for once, at the end.
-declare -A LEAKS_EACH_RUN=([settings_reply]=1 [reply_lines]=0 [int_reading]=1 [language_file]=0)
+declare -A LEAKS_EACH_RUN=([settings_reply]=1 [reply_lines]=1 [int_reading]=1 [language_file]=0)
 
 # shellcheck source=../scripts/packages.sh
 source "$ROOT_DIR/scripts/packages.sh"

@@ -1,13 +1,13 @@
-// The serial port the main window talks to the repeater through: a thin layer over
-// QSerialPort with the operations, fixed line settings and notifications the link relies on.
+// The serial port the main window talks to the repeater through: the serial line (TSerialLine)
+// with the window's notifications, its report of a lost device and the watch for its return.
 #pragma once
 
 #include "controls/uErrorReport.h"
 #include "link/uLinkPort.h"
+#include "link/uSerialLine.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QTimer>
 
@@ -26,8 +26,7 @@ class TAfComPort : public QObject, public TLinkPort {
     Q_PROPERTY(QString PortName READ PortName WRITE SetPortName)
 
 public:
-    // The configuration line is fixed: 9600 Bd, 8 data bits, no parity, 1 stop bit.
-    static constexpr qint32 BaudRate = 9600;
+    static constexpr qint32 BaudRate = TSerialLine::BaudRate;
     // Room for unsent bytes, as a driver's send buffer would have.
     static constexpr qint64 SendBufferSize = 2048;
 
@@ -39,7 +38,7 @@ public:
 
     bool IsOpen() const override;
     // The device went away: the port closes itself and reports that, once, in a moment.
-    bool IsLost() const { return FLost; }
+    bool IsLost() const { return FOpen && FLine.IsLost(); }
     // After a loss the closed port watches for the same device to come back (the same path,
     // or the same /dev/serial/by-id name when it had one) and opens it again by itself.
     // Open, Close and another port name end the watch. Devices whose names are handed out
@@ -57,15 +56,14 @@ public:
     // Queues every byte and returns; throws EAfComPortError when closed or out of room.
     void WriteString(const QByteArray& Text) override;
 
-    // Lets bytes in for up to Ms milliseconds; true when bytes are waiting. This is how the
-    // link sleeps during its blocking exchanges: QSerialPort takes in nothing without an
-    // event loop otherwise.
-    virtual bool WaitForData(int Ms);
-
     void SetOnDataRecived(TDataRecivedEvent Handler) { FOnDataRecived = std::move(Handler); }
     bool HasOnDataRecived() const { return static_cast<bool>(FOnDataRecived); }
     void SetOnPortOpen(TNotifyEvent Handler) { FOnPortOpen = std::move(Handler); }
     void SetOnPortClose(TNotifyEvent Handler) { FOnPortClose = std::move(Handler); }
+    // Where the report of a loss goes; without one, to the application's error report.
+    void SetOnLossReport(std::function<void(const QString& Message)> Handler) {
+        FOnLossReport = std::move(Handler);
+    }
 
 signals:
     // The watch found the device back and opened it, after the port-opened notification.
@@ -88,26 +86,22 @@ protected:
 
 private:
     void DataArrived();
-    void DeliverDataNotification();
-    void ErrorOccurred(QSerialPort::SerialPortError Error);
-    void HandleLoss();
+    void LineLost();
     void OpenDevice();
     void ClosePort();
     void EndWatch();
     void WatchTick();
-    [[noreturn]] void ThrowOpenFailure(QSerialPort::SerialPortError Error, const QString& Reason);
     [[noreturn]] void ThrowWriteError(qint64 Requested, qint64 Free);
 
-    QSerialPort FPort;
+    TSerialLine FLine;
     QString FPortName;
     TDataRecivedEvent FOnDataRecived;
     TNotifyEvent FOnPortOpen;
     TNotifyEvent FOnPortClose;
-    int FWaitDepth = 0;
-    bool FNotifyPending = false;
-    bool FNotifyQueued = false;
-    bool FLost = false; // the device went away; the close is on its way
+    // Open to the window: from Open until Close, or until a loss has been told.
+    bool FOpen = false;
     QTimer FWatch;
     QString FStableName;     // the device's /dev/serial/by-id name at the last open, if any
     bool FReporting = false; // the report of a loss is open
+    std::function<void(const QString& Message)> FOnLossReport;
 };

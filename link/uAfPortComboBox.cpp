@@ -1,68 +1,11 @@
 #include "link/uAfPortComboBox.h"
 
-#include "link/uAfComPort.h"
 #include "controls/uErrorReport.h"
-#include "link/uSerialDevice.h"
+#include "link/uAfComPort.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QTimer>
-
-#include <algorithm>
-
-namespace {
-
-TPortLister& Lister() {
-    static TPortLister Instance;
-    return Instance;
-}
-
-QString DescriptionOf(const QSerialPortInfo& Info) {
-    QStringList Lines;
-    QString Adapter = Info.description();
-    if (!Info.manufacturer().isEmpty() && !Adapter.contains(Info.manufacturer()))
-        Adapter += (Adapter.isEmpty() ? QString() : QStringLiteral(" — ")) + Info.manufacturer();
-    if (!Adapter.isEmpty())
-        Lines << Adapter;
-    if (!Info.serialNumber().isEmpty())
-        Lines << TAfPortComboBox::tr("Serial number %1").arg(Info.serialNumber());
-    Lines << Info.systemLocation();
-    return Lines.join(QLatin1Char('\n'));
-}
-
-} // namespace
-
-bool NaturalLess(const QString& A, const QString& B) {
-    qsizetype I = 0, J = 0;
-    while (I < A.size() && J < B.size()) {
-        if (A[I].isDigit() && B[J].isDigit()) {
-            const qsizetype StartA = I, StartB = J;
-            while (I < A.size() && A[I].isDigit())
-                ++I;
-            while (J < B.size() && B[J].isDigit())
-                ++J;
-            // Leading zeros aside, the longer run of digits is the larger number.
-            QStringView NumberA = QStringView(A).mid(StartA, I - StartA);
-            QStringView NumberB = QStringView(B).mid(StartB, J - StartB);
-            while (NumberA.size() > 1 && NumberA.front() == QLatin1Char('0'))
-                NumberA = NumberA.mid(1);
-            while (NumberB.size() > 1 && NumberB.front() == QLatin1Char('0'))
-                NumberB = NumberB.mid(1);
-            if (NumberA.size() != NumberB.size())
-                return NumberA.size() < NumberB.size();
-            if (const int Order = NumberA.compare(NumberB); Order != 0)
-                return Order < 0;
-            continue;
-        }
-        if (A[I] != B[J])
-            return A[I] < B[J];
-        ++I;
-        ++J;
-    }
-    return A.size() - I < B.size() - J;
-}
 
 TAfPortComboBox::TAfPortComboBox(QWidget* Parent) : QComboBox(Parent) {
 #ifndef Q_OS_WIN
@@ -74,36 +17,22 @@ TAfPortComboBox::TAfPortComboBox(QWidget* Parent) : QComboBox(Parent) {
     connect(this, &QComboBox::activated, this, &TAfPortComboBox::EntryActivated);
 }
 
-QList<TPortEntry> TAfPortComboBox::SystemPorts(bool LookForHeld) {
-    if (Lister())
-        return Lister()(LookForHeld);
-
-    QList<TPortEntry> Ports;
-    const QSet<QString> Held = LookForHeld ? SerialDevice::HeldByOthers() : QSet<QString>();
-    const QHash<QString, QString> StableNames = SerialDevice::StableNames();
-    for (const QSerialPortInfo& Info : QSerialPortInfo::availablePorts()) {
-        TPortEntry Entry{Info.portName(), Info.portName(), DescriptionOf(Info), false, {}};
-#ifdef Q_OS_WIN
-        static const QRegularExpression ComName(QStringLiteral("^COM(\\d+)$"),
-                                                QRegularExpression::CaseInsensitiveOption);
-        const auto Match = ComName.match(Entry.Name);
-        const int Number = Match.hasMatch() ? Match.captured(1).toInt() : 0;
-        if (Number < 1 || Number > 100)
-            continue;
-        Entry.Caption = QStringLiteral("COM %1").arg(Number);
-#endif
-        const QString Device = SerialDevice::Canonical(Entry.Name);
-        Entry.Busy = Held.contains(Device);
-        Entry.StableName = StableNames.value(Device);
-        Ports << Entry;
-    }
-    std::sort(Ports.begin(), Ports.end(),
-              [](const TPortEntry& A, const TPortEntry& B) { return NaturalLess(A.Name, B.Name); });
-    return Ports;
-}
-
-void TAfPortComboBox::SetPortLister(TPortLister NewLister) {
-    Lister() = std::move(NewLister);
+QString TAfPortComboBox::ToolTipOf(const TPortEntry& Entry) {
+    QStringList Lines;
+    if (Entry.Busy)
+        Lines << tr("In use by another program");
+    QString Adapter = Entry.Adapter;
+    if (!Entry.Manufacturer.isEmpty() && !Adapter.contains(Entry.Manufacturer))
+        Adapter += (Adapter.isEmpty() ? QString() : QStringLiteral(" — ")) + Entry.Manufacturer;
+    if (!Adapter.isEmpty())
+        Lines << Adapter;
+    if (!Entry.SerialNumber.isEmpty())
+        Lines << tr("Serial number %1").arg(Entry.SerialNumber);
+    if (!Entry.Device.isEmpty())
+        Lines << Entry.Device;
+    if (!Entry.StableName.isEmpty())
+        Lines << Entry.StableName;
+    return Lines.join(QLatin1Char('\n'));
 }
 
 void TAfPortComboBox::SetComPort(TAfComPort* Port) {
@@ -125,17 +54,10 @@ void TAfPortComboBox::UpdatePortList(bool LookForHeld) {
     for (const TPortEntry& Entry : SystemPorts(LookForHeld)) {
         addItem(Entry.Caption, Entry.Name);
         const int Row = count() - 1;
-        QStringList Tip;
-        if (Entry.Busy) {
+        if (Entry.Busy)
             setItemData(Row, Grey, Qt::ForegroundRole);
-            Tip << tr("In use by another program");
-        }
-        if (!Entry.Description.isEmpty())
-            Tip << Entry.Description;
-        if (!Entry.StableName.isEmpty())
-            Tip << Entry.StableName;
-        if (!Tip.isEmpty())
-            setItemData(Row, Tip.join(QLatin1Char('\n')), Qt::ToolTipRole);
+        if (const QString Tip = ToolTipOf(Entry); !Tip.isEmpty())
+            setItemData(Row, Tip, Qt::ToolTipRole);
     }
     ShowBoundPort();
     if (!Typed.isEmpty()) {

@@ -7,28 +7,12 @@
 // plugged in meanwhile shows up; only then is it also looked which ports other programs hold.
 #pragma once
 
+#include "link/uPortList.h"
+
 #include <QComboBox>
-#include <QList>
 #include <QPointer>
 
-#include <functional>
-
 class TAfComPort;
-
-struct TPortEntry {
-    QString Name;        // what TAfComPort::SetPortName takes: "COM3", "ttyUSB0"
-    QString Caption;     // what the list shows: "COM 3", "ttyUSB0"
-    QString Description; // shown as the entry's tool tip: adapter, maker, serial number
-    bool Busy = false;   // another program holds it open
-    QString StableName;  // /dev/serial/by-id/… where the system has one, also in the tool tip
-};
-
-// "ttyS2" before "ttyS10": runs of digits compare by their value. (QCollator does the same,
-// but wakes up ICU's collation for a handful of device names.)
-bool NaturalLess(const QString& A, const QString& B);
-
-// LookForHeld: also find out which ports other programs hold (slower).
-using TPortLister = std::function<QList<TPortEntry>(bool LookForHeld)>;
 
 class TAfPortComboBox : public QComboBox {
     Q_OBJECT
@@ -46,11 +30,6 @@ public:
     // True once the list has been looked for.
     bool IsFilled() const { return FFilled; }
 
-    // The ports of this computer, in the order they are listed.
-    static QList<TPortEntry> SystemPorts(bool LookForHeld = true);
-    // Tests list ports of their own; an empty lister restores the system's.
-    static void SetPortLister(TPortLister Lister);
-
     // Looks for the ports again, then drops the list down.
     void showPopup() override;
 
@@ -63,6 +42,9 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // Whether another program holds it, the adapter, its serial number, the device and its
+    // stable name.
+    static QString ToolTipOf(const TPortEntry& Entry);
     void EntryActivated(int Index);
     void ConfirmTyped();
     void PickPort(const QString& Name);

@@ -2,6 +2,7 @@
 // prints, the bytes it sends, and how it ends on each fault of the line.
 #include "tests/support/SimProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -677,8 +678,16 @@ private slots:
     void aPortThatCannotBeOpened_data() {
         QTest::addColumn<QString>("port");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("no such device") << "/nonexistent/ttyUSB9" << QByteArray("no such device");
-        QTest::newRow("not a serial port") << "/dev/null" << QByteArray("cannot open");
+        // In the window's words.
+        QTest::newRow("no such device")
+            << "/nonexistent/ttyUSB9"
+            << QByteArray("Can't open device /nonexistent/ttyUSB9: no such device.");
+        QTest::newRow("no terminal")
+            << "/dev/null" << QByteArray("Can't open device /dev/null: not a serial device.");
+        QTest::newRow("a folder") << QDir::tempPath()
+                                  << (QStringLiteral("Can't open device %1: not a serial device.")
+                                          .arg(QDir::tempPath())
+                                          .toLocal8Bit());
     }
 
     void aPortThatCannotBeOpened() {

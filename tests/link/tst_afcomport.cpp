@@ -1,16 +1,19 @@
-#include "tests/support/SimProcess.h"
-#include "tests/support/TestHelpers.h"
+#include "controls/uErrorReport.h"
 #include "link/uAfComPort.h"
 #include "link/uAfPortComboBox.h"
-#include "controls/uErrorReport.h"
+#include "link/uPortList.h"
 #include "link/uSerialDevice.h"
+#include "link/uSerialLine.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 namespace {
 
@@ -23,15 +26,16 @@ QString ErrorOf(const std::function<void()>& Action) {
     return QStringLiteral("<no error>");
 }
 
-// Reads through the port's own waits until Text has arrived (or a generous bound passes).
-QByteArray ReadUntil(TAfComPort& Port, const QByteArray& Text, int TimeoutMs = 5000) {
+// Lets the event loop take bytes in until Text has arrived (or a generous bound passes).
+QByteArray ReadUntil(TLinkPort& Port, const QByteArray& Text, int TimeoutMs = 5000) {
     QByteArray Got;
-    QElapsedTimer Clock;
-    Clock.start();
-    while (!Got.contains(Text) && Clock.elapsed() < TimeoutMs) {
-        Port.WaitForData(10);
-        Got += Port.ReadString();
-    }
+    // The caller looks at what came.
+    [[maybe_unused]] const bool Arrived = QTest::qWaitFor(
+        [&] {
+            Got += Port.ReadString();
+            return Got.contains(Text);
+        },
+        TimeoutMs);
     return Got;
 }
 
@@ -110,12 +114,7 @@ private slots:
         Port.SetPortName(Sim.DevicePath);
         Port.Open();
         Port.WriteString("\rC\r");
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                Port.WaitForData(10);
-                return Port.InCount() >= 10;
-            },
-            5000));
+        QVERIFY(QTest::qWaitFor([&] { return Port.InCount() >= 10; }, 5000));
         const qint64 Waiting = Port.InCount();
         QByteArray Text = Port.ReadString();
         QVERIFY(Text.size() >= Waiting);
@@ -150,59 +149,6 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Read.contains("Ok"); }, 5000));
         QVERIFY(Calls >= 1);
         QVERIFY2(Read.startsWith("S["), Read); // what waited comes first
-    }
-
-    void waitsThatSawBytesLeaveOneNotification() {
-        // On a line that never falls quiet every wait sees bytes; a notification queued for
-        // each would pile up faster than they are handled.
-        TSimProcess Sim;
-        QVERIFY(Sim.Start({"--flood"}));
-        TAfComPort Port;
-        int Calls = 0;
-        Port.SetOnDataRecived([&](QObject*, qint64) { ++Calls; });
-        Port.SetPortName(Sim.DevicePath);
-        Port.Open();
-        for (int Wait = 0; Wait < 100; ++Wait) {
-            Port.ReadString();
-            Port.WaitForData(50);
-        }
-        QVERIFY(Port.InCount() > 0);
-        QCoreApplication::sendPostedEvents(&Port, QEvent::MetaCall);
-        QCOMPARE(Calls, 1);
-    }
-
-    void aWakeUpWithNothingLeftToReadIsNoLoss() {
-        // The event loop may find the line readable and, before it tells the port, run a wait
-        // of ours that takes the bytes; the port then reads nothing, which Qt reports as a
-        // resource error. The line is still there.
-        TBoxRecorder Catcher;
-        TSimProcess Sim;
-        QVERIFY(Sim.Start({"--fast"}));
-        TAfComPort Port;
-        int Closed = 0;
-        Port.SetOnPortClose([&](QObject*) { ++Closed; });
-        Port.SetPortName(Sim.DevicePath);
-        Port.Open();
-        Port.WriteString("\rC\r");
-        QThread::msleep(300); // the answer waits in the driver
-        QMetaObject::invokeMethod(
-            &Port,
-            [&] {
-                Port.WaitForData(10);
-                Port.ReadString();
-            },
-            Qt::QueuedConnection);
-        QCoreApplication::processEvents();
-        QTest::qWait(300);
-        QVERIFY(Port.IsOpen());
-        QCOMPARE(Closed, 0);
-        QVERIFY(Catcher.Reports().isEmpty());
-        // It still tells of the bytes that come.
-        QByteArray Read;
-        Port.SetOnDataRecived([&](QObject*, qint64) { Read += Port.ReadString(); });
-        Port.WriteString("\rC\r");
-        QVERIFY(QTest::qWaitFor([&] { return Read.contains(">"); }, 5000));
-        QVERIFY(Read.contains("S[5.1;"));
     }
 
     void openFailures_data() {
@@ -243,6 +189,13 @@ private slots:
         QCOMPARE(ErrorOf([&] { Port.Open(); }), message);
         QVERIFY(!Port.IsOpen());
         QCOMPARE(Notifications, 0);
+
+        // kv720-cli's line says the same.
+        TSerialLine Line;
+        QString Error;
+        QVERIFY(!Line.Open(name, Error));
+        QCOMPARE(Error, message);
+        QVERIFY(!Line.IsOpen());
     }
 
     void aPortHeldByAnotherUserIsInUse() {
@@ -277,14 +230,7 @@ private slots:
         Port.WriteString(QByteArray()); // nothing to write is no error
     }
 
-    void hangUpClosesThePortAndReportsOnce_data() {
-        QTest::addColumn<bool>("waiting");
-        QTest::newRow("idle in the event loop") << false;
-        QTest::newRow("inside a blocking wait") << true;
-    }
-
     void hangUpClosesThePortAndReportsOnce() {
-        QFETCH(bool, waiting);
         TBoxRecorder Catcher;
         TSimProcess Sim;
         QVERIFY(Sim.Start({"--fast"}));
@@ -296,15 +242,6 @@ private slots:
         Port.Open();
 
         Sim.Command("hangup");
-        if (waiting) {
-            QElapsedTimer Clock;
-            Clock.start();
-            while (Clock.elapsed() < 500)
-                Port.WaitForData(5);
-            QVERIFY(Port.IsOpen()); // closed outside the wait, by the event loop
-            QCOMPARE(Port.InCount(), 0);
-            Port.WriteString("\rC\r"); // no second report for a write in between
-        }
         QVERIFY(QTest::qWaitFor([&] { return !Port.IsOpen(); }, 5000));
         QTest::qWait(300);
         QCOMPARE(Closed, 1);
@@ -322,6 +259,53 @@ private slots:
         Port.SetPortName(QString::fromLocal8Bit(Line.mid(4)));
         Port.Open();
         QVERIFY(Port.IsOpen());
+    }
+};
+
+// The line itself, as kv720-cli uses it.
+class TestSerialLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aHangUpIsToldOnceWithThePortClosed() {
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast"}));
+        TSerialLine Line;
+        QStringList Events;
+        QByteArray Read;
+        connect(&Line, &TSerialLine::DataArrived, this, [&] {
+            Events << (Line.IsLost() ? "data while lost" : "data");
+            Read += Line.ReadString();
+        });
+        connect(&Line, &TSerialLine::Lost, this,
+                [&] { Events << (Line.IsOpen() || !Line.IsLost() ? "lost, still open" : "lost"); });
+        QString Error;
+        QVERIFY2(Line.Open(Sim.DevicePath, Error), qPrintable(Error));
+        QCOMPARE(Line.Name(), Sim.DevicePath);
+        Line.WriteString("\rC\r");
+        QVERIFY(QTest::qWaitFor([&] { return Read.contains(">"); }, 5000));
+
+        Sim.Command("hangup");
+        QVERIFY(QTest::qWaitFor([&] { return !Events.filter("lost").isEmpty(); }, 5000));
+        QTest::qWait(300);
+        QCOMPARE(Events.filter("lost"), QStringList{"lost"});
+        QVERIFY(!Events.contains("data while lost"));
+        QCOMPARE(Line.InCount(), 0);
+        QVERIFY_THROWS_EXCEPTION(ESerialLineError, Line.WriteString("\rC\r"));
+
+        // Opened on the simulator's new line, it is no longer lost; a close tells no one.
+        const QByteArray Next = Sim.NextOutputLine();
+        QVERIFY2(Next.startsWith("pty /"), Next);
+        QVERIFY2(Line.Open(QString::fromLocal8Bit(Next.mid(4)), Error), qPrintable(Error));
+        QVERIFY(Line.IsOpen() && !Line.IsLost());
+        Read.clear();
+        Line.WriteString("\rC\r");
+        QVERIFY(QTest::qWaitFor([&] { return Read.contains(">"); }, 5000));
+        QVERIFY2(Read.contains("S[5.1;"), Read);
+        Line.Close();
+        QTest::qWait(100);
+        QVERIFY(!Line.IsOpen() && !Line.IsLost());
+        QCOMPARE(Events.filter("lost").size(), 1);
     }
 };
 
@@ -514,18 +498,29 @@ class TestAfPortComboBox : public QObject {
     // Two adapters of one kind, told apart by their serial numbers; one held by another
     // program (seen only when asked for).
     static QList<TPortEntry> Adapters(bool LookForHeld) {
-        return {{"ttyS0", "ttyS0", "16550A\n/dev/ttyS0", false, {}},
-                {"ttyUSB0", "ttyUSB0", "FT232R USB UART — FTDI\nSerial number A10K2\n/dev/ttyUSB0",
-                 LookForHeld, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2-if00-port0"},
-                {"ttyUSB1", "ttyUSB1", "FT232R USB UART — FTDI\nSerial number B77X1\n/dev/ttyUSB1",
-                 false, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B77X1-if00-port0"}};
+        return {{.Name = "ttyS0", .Caption = "ttyS0", .Device = "/dev/ttyS0", .Adapter = "16550A"},
+                {.Name = "ttyUSB0",
+                 .Caption = "ttyUSB0",
+                 .Device = "/dev/ttyUSB0",
+                 .Adapter = "FT232R USB UART",
+                 .Manufacturer = "FTDI",
+                 .SerialNumber = "A10K2",
+                 .StableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2-if00-port0",
+                 .Busy = LookForHeld},
+                {.Name = "ttyUSB1",
+                 .Caption = "ttyUSB1",
+                 .Device = "/dev/ttyUSB1",
+                 .Adapter = "FTDI FT232R USB UART",
+                 .Manufacturer = "FTDI",
+                 .SerialNumber = "B77X1",
+                 .StableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B77X1-if00-port0"}};
     }
 
 private slots:
-    void cleanup() { TAfPortComboBox::SetPortLister({}); }
+    void cleanup() { SetPortLister({}); }
 
     void listsPortsAndBindsTheShownOne() {
-        TAfPortComboBox::SetPortLister(Adapters);
+        SetPortLister(Adapters);
         TAfPortComboBox Picker;
         Picker.UpdatePortList();
         QCOMPARE(Picker.count(), 3);
@@ -538,6 +533,10 @@ private slots:
                                 "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2-if00-port0"));
         QCOMPARE(Picker.itemData(0, Qt::ToolTipRole).toString(),
                  QStringLiteral("16550A\n/dev/ttyS0"));
+        // An adapter that names its maker already is not followed by it again.
+        QCOMPARE(Picker.itemData(2, Qt::ToolTipRole).toString(),
+                 QStringLiteral("FTDI FT232R USB UART\nSerial number B77X1\n/dev/ttyUSB1\n"
+                                "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B77X1-if00-port0"));
 
         TAfComPort Unnamed;
         Picker.SetComPort(&Unnamed);
@@ -556,7 +555,7 @@ private slots:
         // The walk through the devices must not hold the window back; the scan for ports of
         // other programs is left to the drop-down.
         QList<bool> Lists;
-        TAfPortComboBox::SetPortLister([&](bool LookForHeld) {
+        SetPortLister([&](bool LookForHeld) {
             Lists << LookForHeld;
             return Adapters(LookForHeld);
         });
@@ -577,7 +576,7 @@ private slots:
         // An adapter plugged in after the start shows up; the one in use is marked.
         QList<TPortEntry> Present = Adapters(false).mid(0, 1);
         int Lists = 0;
-        TAfPortComboBox::SetPortLister([&](bool LookForHeld) {
+        SetPortLister([&](bool LookForHeld) {
             ++Lists;
             QList<TPortEntry> Ports = Present;
             for (TPortEntry& Entry : Ports)
@@ -606,7 +605,7 @@ private slots:
 #ifdef Q_OS_WIN
         QSKIP("ports are picked from the list on Windows");
 #endif
-        TAfPortComboBox::SetPortLister(Adapters);
+        SetPortLister(Adapters);
         TAfPortComboBox Picker;
         TAfComPort Port;
         Picker.SetComPort(&Port);
@@ -619,7 +618,7 @@ private slots:
     }
 
     void noPortsLeavesThePickerEmpty() {
-        TAfPortComboBox::SetPortLister([](bool) { return QList<TPortEntry>{}; });
+        SetPortLister([](bool) { return QList<TPortEntry>{}; });
         TAfPortComboBox Picker;
         TAfComPort Port;
         Picker.SetComPort(&Port);
@@ -632,9 +631,9 @@ private slots:
         TSimProcess First, Second;
         QVERIFY(First.Start({"--fast"}));
         QVERIFY(Second.Start({"--fast"}));
-        TAfPortComboBox::SetPortLister([&](bool) {
-            return QList<TPortEntry>{{First.DevicePath, "first", "", false, {}},
-                                     {Second.DevicePath, "second", "", false, {}}};
+        SetPortLister([&](bool) {
+            return QList<TPortEntry>{{.Name = First.DevicePath, .Caption = "first"},
+                                     {.Name = Second.DevicePath, .Caption = "second"}};
         });
         TAfPortComboBox Picker;
         TAfComPort Port;
@@ -660,7 +659,7 @@ private slots:
         TBoxRecorder Catcher;
         TSimProcess Sim;
         QVERIFY(Sim.Start({"--fast"}));
-        TAfPortComboBox::SetPortLister([](bool) { return QList<TPortEntry>{}; });
+        SetPortLister([](bool) { return QList<TPortEntry>{}; });
         TAfPortComboBox Picker;
         TAfComPort Port;
         Picker.SetComPort(&Port);
@@ -684,14 +683,22 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("less");
-        QTest::newRow("by number") << "ttyS2" << "ttyS10" << true;
-        QTest::newRow("not the other way") << "ttyS10" << "ttyS2" << false;
-        QTest::newRow("kinds first") << "ttyS10" << "ttyUSB0" << true;
-        QTest::newRow("the same") << "ttyUSB1" << "ttyUSB1" << false;
-        QTest::newRow("leading zeros") << "ttyS02" << "ttyS10" << true;
-        QTest::newRow("longer runs") << "COM9" << "COM100" << true;
-        QTest::newRow("a prefix") << "tty" << "ttyS0" << true;
-        QTest::newRow("digits against letters") << "tty0" << "ttyA" << true;
+        QTest::newRow("by number") << "ttyS2"
+                                   << "ttyS10" << true;
+        QTest::newRow("not the other way") << "ttyS10"
+                                           << "ttyS2" << false;
+        QTest::newRow("kinds first") << "ttyS10"
+                                     << "ttyUSB0" << true;
+        QTest::newRow("the same") << "ttyUSB1"
+                                  << "ttyUSB1" << false;
+        QTest::newRow("leading zeros") << "ttyS02"
+                                       << "ttyS10" << true;
+        QTest::newRow("longer runs") << "COM9"
+                                     << "COM100" << true;
+        QTest::newRow("a prefix") << "tty"
+                                  << "ttyS0" << true;
+        QTest::newRow("digits against letters") << "tty0"
+                                                << "ttyA" << true;
     }
 
     void naturalOrder() {
@@ -702,12 +709,57 @@ private slots:
     }
 
     void theSystemsPortsAreListedByTheirDevices() {
-        // Whatever this machine has: every entry a device file, its description ending in it.
-        for (const TPortEntry& Entry : TAfPortComboBox::SystemPorts()) {
+        // Whatever this machine has: every entry a device file, in their natural order.
+        const QList<TPortEntry> Ports = SystemPorts();
+        for (qsizetype Row = 0; Row < Ports.size(); ++Row) {
+            const TPortEntry& Entry = Ports[Row];
             QVERIFY2(SerialDevice::Exists(Entry.Name), qPrintable(Entry.Name));
-            QVERIFY2(Entry.Description.endsWith(SerialDevice::Location(Entry.Name)),
-                     qPrintable(Entry.Description));
+#ifndef Q_OS_WIN
+            QCOMPARE(Entry.Device, SerialDevice::Location(Entry.Name));
+#endif
+            if (Row > 0)
+                QVERIFY2(!NaturalLess(Entry.Name, Ports[Row - 1].Name), qPrintable(Entry.Name));
         }
+    }
+
+    void theCliListsWhatThePickerLists() {
+        // One lister for both: the same ports in the same order, under the same stable names.
+        QTemporaryDir ById;
+        QVERIFY(ById.isValid());
+        SerialDevice::SetStableNameFolder(ById.path());
+        const auto Restore =
+            qScopeGuard([] { SerialDevice::SetStableNameFolder("/dev/serial/by-id"); });
+        if (SystemPorts(false).isEmpty())
+            QSKIP("this machine has no serial port to list");
+        const QString Stable = ById.filePath("usb-KV720_Test_Adapter_0042-if00-port0");
+        QVERIFY(QFile::link(SystemPorts(false).front().Device, Stable));
+        const QList<TPortEntry> Ports = SystemPorts(false);
+        QCOMPARE(Ports.front().StableName, Stable);
+
+        TAfPortComboBox Picker;
+        Picker.UpdatePortList(false);
+        QProcess Cli;
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        Environment.insert("KV720_SERIAL_BY_ID", ById.path());
+        Cli.setProcessEnvironment(Environment);
+        Cli.start(QStringLiteral(KV720_CLI_PATH), {"ports"});
+        QVERIFY(Cli.waitForFinished(10000));
+        QCOMPARE(Cli.exitCode(), 0);
+        const QStringList Lines =
+            QString::fromLocal8Bit(Cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+
+        QCOMPARE(Picker.count(), Ports.size());
+        QCOMPARE(Lines.size(), Ports.size());
+        for (qsizetype Row = 0; Row < Ports.size(); ++Row) {
+            const TPortEntry& Entry = Ports[Row];
+            const QString Shown = Entry.StableName.isEmpty() ? Entry.Device : Entry.StableName;
+            QCOMPARE(Picker.itemData(int(Row)).toString(), Entry.Name);
+            QCOMPARE(Picker.itemData(int(Row), Qt::ToolTipRole).toString().split('\n').last(),
+                     Shown);
+            QVERIFY2(Lines[Row].startsWith(Shown + '\t'), qPrintable(Lines[Row]));
+        }
+        QVERIFY2(Lines.front().section('\t', 1).split(", ").contains(Ports.front().Device),
+                 qPrintable(Lines.front()));
     }
 };
 
@@ -716,6 +768,10 @@ int main(int argc, char* argv[]) {
     int Status = 0;
     {
         TestAfComPort Test;
+        Status |= QTest::qExec(&Test, argc, argv);
+    }
+    {
+        TestSerialLine Test;
         Status |= QTest::qExec(&Test, argc, argv);
     }
     {

@@ -1,6 +1,6 @@
 // The exchange core on a fake line with a driven clock: the windows of each kind of exchange,
 // the queue, and bytes that nobody asked for.
-#include "tests/support/FakePort.h"
+#include "tests/support/FakeLine.h"
 #include "link/uExchangeCore.h"
 
 #include <QTest>
@@ -10,14 +10,14 @@ namespace {
 using TArrivals = QList<QPair<int, QByteArray>>;
 
 struct TLine {
-    TFakePort Port;
+    TFakeLine Port;
     TExchangeCore Core{Port, Port};
     QList<QByteArray> Unasked;
     QList<qint64> UnaskedAt;
     QStringList Errors;
 
     TLine() {
-        Port.SetOnDataRecived([this](QObject*, qint64) { Core.DataArrived(); });
+        Port.OnData = [this] { Core.DataArrived(); };
         Core.OnUnasked = [this](const QByteArray& Text) {
             Unasked << Text;
             UnaskedAt << Port.Clock;
@@ -35,7 +35,7 @@ struct TResult {
     qint64 At = -1;
 };
 
-TExchangeCore::TAnswer Into(TResult& Result, TFakePort& Port) {
+TExchangeCore::TAnswer Into(TResult& Result, TFakeLine& Port) {
     return [&Result, &Port](const QByteArray& Answer) {
         Result = TResult{true, Answer, Port.Clock};
     };
@@ -211,7 +211,7 @@ private slots:
         int Writes = 0;
         Line.Port.OnWrite = [&](const QByteArray&) {
             if (++Writes == 1)
-                throw EAfComPortError(QStringLiteral("Write data error [requested: 3, free: 0]"));
+                throw std::runtime_error("Write data error [requested: 3, free: 0]");
         };
         TResult Poll, Change;
         Line.Core.Exchange("\rC\r", PollTiming, Into(Poll, Line.Port));

@@ -2,6 +2,7 @@
 // answers do to the flags, the log, the controls and the boxes.
 #include "tests/support/WindowFixture.h"
 #include "link/uExchangeCore.h"
+#include "ui/main/uLinkBoxes.h"
 #include "controls/uIntEdit.h"
 
 #include <QApplication>
@@ -45,7 +46,7 @@ private slots:
         QTest::addColumn<bool>("apply");
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QStringList>("boxes"); // "caption|text"
-        QTest::addColumn<bool>("noReply");      // FNoReply afterwards (true before)
+        QTest::addColumn<bool>("noSettings");   // it held no settings line
         QTest::addColumn<bool>("configOff");
 
         QTest::newRow("empty") << QByteArray() << false << QStringList{} << QStringList{} << true
@@ -88,6 +89,14 @@ private slots:
         QTest::newRow("a zero byte ends the text")
             << QByteArray("Ok\r\n>\0S[5.1]", 10) << false << QStringList{"green:Ok", "green:>"}
             << QStringList{} << true << false;
+        QTest::newRow("a prompt, then settings on the same line")
+            << QByteArray("Ok\r\n>S[5.1;M1]\r\n>") << false
+            << QStringList{"green:Ok", "green:>S[5.1;M1]", "green:>"} << QStringList{} << false
+            << false;
+        QTest::newRow("a prompt, then a report on the same line")
+            << QByteArray("> E[5] Bad value\r\n>") << false
+            << QStringList{"red:> E[5] Bad value", "green:>"} << QStringList{"Chyba!| Bad value"}
+            << true << false;
         QTest::newRow("control bytes shown escaped")
             << QByteArray("a\tb\x1B") << false << QStringList{"green:a{09h}b{1Bh}"} << QStringList{}
             << true << false;
@@ -98,10 +107,10 @@ private slots:
         QFETCH(bool, apply);
         QFETCH(QStringList, log);
         QFETCH(QStringList, boxes);
-        QFETCH(bool, noReply);
+        QFETCH(bool, noSettings);
         QFETCH(bool, configOff);
         Main->FNoReply = true;
-        Main->ProcessReply(text, apply);
+        const TfMain::TReplyOutcome Outcome = Main->ProcessReply(text, apply);
         QCOMPARE(LogLines(*Terminal), log);
         QStringList Shown;
         for (const TBox& Box : Boxes()) {
@@ -110,8 +119,11 @@ private slots:
             Shown << Box.Caption + "|" + Box.Text;
         }
         QCOMPARE(Shown, boxes);
-        QCOMPARE(Main->FNoReply, noReply);
+        QCOMPARE(Outcome.Settings, !noSettings);
+        QCOMPARE(Outcome.Reports, int(boxes.size()));
+        QCOMPARE(Outcome.ConfigOff, configOff);
         QCOMPARE(Main->FConfigOffSeen, configOff);
+        QVERIFY(Main->FNoReply); // only the exchanges tell whether the repeater answers
     }
 
     void processReplyAppliesOnlyWithApply() {
@@ -397,7 +409,34 @@ private slots:
 
     // --- The link's boxes ---
 
-    void aRepeatedReportIsShownOnceUntilAnAnswerWithoutOne() {
+    // The rule alone: one box open, owed boxes wait, a report shown once until forgotten.
+    void theOneBoxRule() {
+        TLinkBoxes Rule;
+        F->Boxes.HoldOpen = true;
+        const auto Report = [](const QString& Text) {
+            return TMessage{nullptr, QMessageBox::Critical, "Chyba!", Text};
+        };
+        QVERIFY(Rule.Report(Report(" x"), false));
+        QVERIFY(!Rule.Report(Report(" x"), false)); // shown: only logged
+        QVERIFY(Rule.Report(Report(" y"), false));  // another: waits its turn
+        QVERIFY(!Rule.Report(Report(" y"), false)); // waiting already
+        Rule.Owe({nullptr, QMessageBox::Information, "Odpojení zařízení", "gone"});
+        QVERIFY(Rule.Report(Report(" x"), true)); // the user's own change: always
+        QCOMPARE(F->Boxes.OpenCount(), 1);
+        QCOMPARE(Rule.Waiting(), 3);
+        for (int Box = 0; Box < 4; ++Box) {
+            QCOMPARE(F->Boxes.OpenCount(), 1);
+            F->Boxes.CloseAll();
+        }
+        QCOMPARE(F->Boxes.Texts(), (QStringList{"Chyba!| x", "Chyba!| y",
+                                                "Odpojení zařízení|gone", "Chyba!| x"}));
+        QVERIFY(!Rule.IsOpen());
+        QVERIFY(!Rule.Report(Report(" y"), false));
+        Rule.Forget();
+        QVERIFY(Rule.Report(Report(" y"), false));
+    }
+
+    void aRepeatedReportIsShownAgainOnlyAfterTheUsersChange() {
         Connect();
         for (int Time = 0; Time < 3; ++Time)
             Main->ProcessReply("E[7] x\r\n>", false);
@@ -405,10 +444,39 @@ private slots:
         QCOMPARE(F->Log().count("red:E[7] x"), 3);
         Main->ProcessReply("E[8] y\r\n>", false);
         QCOMPARE(F->Boxes.Texts(), (QStringList{"Chyba!| x", "Chyba!| y"}));
-        // A poll answered without a report: the same report is news again.
+        // Normal answers in between make nothing new.
         F->Poll();
         Main->ProcessReply("E[7] x\r\n>", false);
+        QCOMPARE(F->Boxes.Texts().size(), 2);
+        // The user's change does, and so does opening the port again.
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->cbParita->setCurrentIndex(1);
+        Main->cbChange(Main->cbParita);
+        Port->Settle();
+        Main->ProcessReply("E[7] x\r\n>", false);
         QCOMPARE(F->Boxes.Texts().size(), 3);
+        Port->Close();
+        Port->Open();
+        Port->Settle();
+        Main->ProcessReply("E[7] x\r\n>", false);
+        QCOMPARE(F->Boxes.Texts().size(), 4);
+    }
+
+    void anErrorFloodBetweenNormalAnswersGivesOneBoxAfterAChange() {
+        // A repeater that sends the same report between its normal answers.
+        Connect();
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->cbParita->setCurrentIndex(1);
+        Main->cbChange(Main->cbParita);
+        Port->Settle();
+        Port->AnswerEachLine(2, "S[5.1;M1;L01;B9600;P1;N8;S1;T1000;G0]\r\n>");
+        for (int Round = 0; Round < 25; ++Round) {
+            Port->Arrive(Port->Clock, "\r\nE[9] x\r\n>");
+            Port->Settle();
+            F->Poll();
+        }
+        QCOMPARE(F->Boxes.Texts(), QStringList{"Chyba!| x"});
+        QCOMPARE(F->Log().count("red:E[9] x"), 25);
     }
 
     void aReportInAPollAnswerThatIsNotShownIsLogged() {
@@ -466,6 +534,86 @@ private slots:
         F->Boxes.CloseAll();
         QCOMPARE(F->Boxes.Texts(), (QStringList{"Chyba!| x", box}));
         QCOMPARE(F->Boxes.OpenCount(), 1);
+    }
+
+    // --- What the user does wins over an answer on its way ---
+
+    // The user acts At ms after a poll went out: before its answer (5 ms), between its two
+    // pieces (5 and 15 ms), in its quiet window (after 15 ms).
+    void theUsersActionWinsOverAPollOnItsWay_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("at");
+        for (const char* Action : {"pick", "button", "speed", "delay"})
+            for (const int At : {1, 10, 40})
+                QTest::newRow(QByteArray(Action) + " at " + QByteArray::number(At))
+                    << QString(Action) << At;
+    }
+
+    void theUsersActionWinsOverAPollOnItsWay() {
+        QFETCH(QString, action);
+        QFETCH(int, at);
+        QVERIFY(F->Connect("S[5.1;M2;L01;B9600;P0;N8;S1;T1000;G0]\r\n>"));
+        Port->OnWrite = [this](const QByteArray& Text) {
+            if (Text != "\rC\r") {
+                Port->Arrive(Port->Clock + 2, "Ok\r\n>");
+                return;
+            }
+            Port->Arrive(Port->Clock + 5, "S[5.1;M2;L01;B9600;P0;N8;S1");
+            Port->Arrive(Port->Clock + 15, ";T1000;G0]\r\n>");
+        };
+        // What the window shows of the setting the action is about.
+        const std::function<QString()> Shown = [&]() -> QString {
+            if (action == "pick")
+                return Main->cbParita->currentText();
+            if (action == "button")
+                return Main->cbRezimLinkyB->currentText() +
+                       (Main->sbBrs485->isChecked() ? "+button" : "");
+            if (action == "speed")
+                return Main->cbKomunikacniRychlost->currentText();
+            return Main->ieTimeDelay->text();
+        };
+        const QString Before = Shown();
+
+        Main->TimerTimer(Main->Timer);
+        Port->Advance(at);
+        QByteArray Command;
+        if (action == "pick") {
+            Main->cbParita->setCurrentIndex(2);
+            Main->cbChange(Main->cbParita);
+            Command = "P2\r";
+        } else if (action == "button") {
+            Main->sbBrs485->setChecked(true);
+            Main->cbChange(Main->sbBrs485);
+            Command = "LB0\r";
+        } else {
+            QObject* Field = action == "speed" ? static_cast<QObject*>(Main->cbKomunikacniRychlost)
+                                               : Main->ieTimeDelay;
+            Main->cbKomunikacniRychlostEnter(Field);
+            const auto Type = [&](const QString& Text) {
+                if (action == "speed")
+                    Main->cbKomunikacniRychlost->setEditText(Text);
+                else
+                    Main->ieTimeDelay->setText(Text);
+                Main->cbKomunikacniRychlostKeyPress(Field, Text.back());
+            };
+            Type("3");
+            Port->Advance(8);
+            Type("38");
+            Port->Settle();
+            QCOMPARE(Shown(), QStringLiteral("38"));
+            Type("380");
+            Main->cbKomunikacniRychlostExit(Field);
+            Command = action == "speed" ? "B380\r" : "T380\r";
+        }
+        const QString Picked = Shown();
+        QVERIFY(Picked != Before);
+        Port->Settle();
+        QCOMPARE(Shown(), Picked);
+        QCOMPARE(Port->Written, "\rC\r" + Command);
+
+        // The repeater's next answer has the last word: here it did not take the value.
+        F->Poll();
+        QCOMPARE(Shown(), Before);
     }
 
     void editingStates() {

@@ -1,7 +1,9 @@
 // The main window against the simulated repeater on a pseudo-terminal, with the real timer.
 #include "tests/support/SimProcess.h"
 #include "tests/support/WindowFixture.h"
+#include "controls/uIntEdit.h"
 #include "link/uAfComPort.h"
+#include "link/uExchangeCore.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -188,6 +190,49 @@ private slots:
         QVERIFY(Boxes().isEmpty());
     }
 
+    // Keys typed while a poll's answer is on the line are what goes out, and what stays shown.
+    void whatIsTypedDuringAPollsAnswerIsSent_data() {
+        QTest::addColumn<bool>("speed");
+        QTest::newRow("speed box") << true;
+        QTest::newRow("time-delay edit") << false;
+    }
+
+    void whatIsTypedDuringAPollsAnswerIsSent() {
+        QFETCH(bool, speed);
+        QVERIFY(OpenAndWaitForSettings());
+        if (!speed) { // the edit is usable in the timed mode
+            Main->cbRezim->setCurrentIndex(1);
+            emit Main->cbRezim->activated(1);
+            QVERIFY(QTest::qWaitFor([this] { return Main->ieTimeDelay->isEnabled(); }, Patience));
+        }
+        Sim->Command("split 30"); // the poll's answer comes in pieces
+        QVERIFY(Sim->WaitForLog("ok split 30"));
+        QWidget* Field = speed ? static_cast<QWidget*>(Main->cbKomunikacniRychlost)
+                               : Main->ieTimeDelay;
+        QWidget* Keys = speed ? Main->cbKomunikacniRychlost->lineEdit() : Main->ieTimeDelay;
+        const QByteArray Typed = speed ? "38400" : "500";
+
+        const int Before = Polls();
+        QVERIFY(QTest::qWaitFor([&] { return Polls() > Before; }, Patience));
+        Field->setFocus(Qt::TabFocusReason);
+        QMetaObject::invokeMethod(Keys, "selectAll");
+        for (const char Key : Typed) {
+            QTest::keyClick(Keys, Key);
+            QTest::qWait(15);
+        }
+        QVERIFY(QTest::qWaitFor([this] { return !Main->Link().Busy(); }, Patience));
+        const QString Shown = speed ? Main->cbKomunikacniRychlost->currentText()
+                                    : Main->ieTimeDelay->text();
+        QCOMPARE(Shown, QString(Typed));
+        const QByteArray Command = (speed ? "rx B" : "rx T") + Typed + "\\r";
+        if (speed)
+            QTest::keyClick(Keys, Qt::Key_Return);
+        else
+            Main->cbRezim->setFocus(Qt::TabFocusReason);
+        QVERIFY(Sim->WaitForLog(Command));
+        QVERIFY(!Sim->Received().contains(speed ? "B9600" : "T1000"));
+    }
+
     void configOffThenSilenceGivesNoWarning() {
         QVERIFY(OpenAndWaitForSettings());
         Sim->Command("config-off");
@@ -241,6 +286,21 @@ private slots:
         QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(Boxes().size() <= 1); // at most the warning of the silence
+    }
+
+    void theLossOfThePortWaitsForTheOpenBox() {
+        QVERIFY(OpenAndWaitForSettings());
+        F->Boxes.HoldOpen = true;
+        Main->ProcessReply("E[7] x\r\n>", false);
+        QCOMPARE(F->Boxes.OpenCount(), 1);
+        Sim->Command("hangup");
+        QVERIFY(QTest::qWaitFor([this] { return !Main->AfComPort->IsOpen(); }, Patience));
+        QTest::qWait(300);
+        QCOMPARE(F->Boxes.OpenCount(), 1);
+        QCOMPARE(F->Boxes.Reports().size(), 0);
+        F->Boxes.CloseAll();
+        QCOMPARE(F->Boxes.Reports().size(), 1);
+        QCOMPARE(F->Boxes.OpenCount(), 1);
     }
 
     void aHangUpDuringAnExchangeIsReportedOnce_data() {

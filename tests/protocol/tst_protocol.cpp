@@ -1,4 +1,5 @@
 #include "protocol/uKV720Core.h"
+#include "protocol/uReply.h"
 
 #include <QTest>
 
@@ -35,6 +36,71 @@ double VersionOf(const char* Text) {
     if (!ParseSettingsReply(Text, S))
         qFatal("version %s does not parse", Text);
     return S.Version;
+}
+
+QString Latin1(std::string_view Text) {
+    return QString::fromLatin1(Text.data(), qsizetype(Text.size()));
+}
+
+// Each line as "kinds:text": kinds are red (in a report), settings, off (M[99]), or green for
+// none of them; "^N" when the line ends report N.
+QStringList LinesOf(const TReply& Reply) {
+    QStringList Lines;
+    for (const TReplyLine& Line : Reply.Lines) {
+        QStringList Kinds;
+        if (Line.InReport)
+            Kinds << QStringLiteral("red");
+        if (Line.Settings)
+            Kinds << QStringLiteral("settings");
+        if (Line.ConfigOff)
+            Kinds << QStringLiteral("off");
+        QString Kind = Kinds.isEmpty() ? QStringLiteral("green") : Kinds.join(QLatin1Char('+'));
+        if (Line.Ends >= 0)
+            Kind += QLatin1Char('^') + QString::number(Line.Ends);
+        Lines << Kind + QLatin1Char(':') + Latin1(Line.Text);
+    }
+    return Lines;
+}
+
+// Each report as "closed:first line|next line" or "open:...".
+QStringList ReportsOf(const TReply& Reply) {
+    QStringList Reports;
+    for (const TReplyReport& Report : Reply.Reports)
+        Reports << (Report.Closed ? QStringLiteral("closed:") : QStringLiteral("open:")) +
+                       Latin1(Report.Joined('|'));
+    return Reports;
+}
+
+QStringList MessagesOf(const TReply& Reply) {
+    QStringList Messages;
+    for (const TReplyReport& Report : Reply.Reports)
+        Messages << Latin1(Report.Message());
+    return Messages;
+}
+
+// "body -> version fields...", empty when no settings line reads.
+QString Described(const TSettingsLine* Line) {
+    if (!Line)
+        return {};
+    QString Text = Latin1(Line->Body) + QStringLiteral(" -> ") + Latin1(Line->Version);
+    for (std::size_t I = 0; I < SettingFields().size(); ++I)
+        if (Line->Has(I))
+            Text += QLatin1Char(' ') + QLatin1String(SettingFields()[I].Name);
+    return Text;
+}
+
+QString FlagsOf(const TReply& Reply) {
+    QStringList Flags;
+    const auto Flag = [&Flags](bool On, const char* Name) {
+        if (On)
+            Flags << QLatin1String(Name);
+    };
+    Flag(Reply.ConfigOff, "off");
+    Flag(Reply.Incomplete, "incomplete");
+    Flag(Reply.NeedsMore(), "needsMore");
+    Flag(Reply.HasContent, "content");
+    Flag(Reply.Prompted, "prompted");
+    return Flags.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -235,6 +301,132 @@ private slots:
         QFETCH(QByteArray, built);
         QFETCH(QByteArray, expected);
         QCOMPARE(built, expected);
+    }
+
+    // What the repeater says, line by line: kinds of lines, reports, the settings that read
+    // and what the reader makes of the whole.
+    void reply_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("readable");
+        QTest::addColumn<QString>("flags");
+
+        const auto Row = []<std::size_t N>(const char* Name, const char(&Text)[N],
+                                           QStringList Lines, QStringList Reports,
+                                           QStringList Messages, const char* Readable,
+                                           const char* Flags) {
+            QTest::newRow(Name) << QByteArray(Text, N - 1) << Lines << Reports << Messages
+                                << QString::fromLatin1(Readable) << QString::fromLatin1(Flags);
+        };
+        const QStringList None;
+
+        // Line breaks.
+        Row("empty", "", None, None, None, "", "");
+        Row("break alone", "\r\n", {"green:"}, None, None, "", "");
+        Row("CR", "Ok\r>", {"green:Ok", "green:>"}, None, None, "", "content prompted");
+        Row("LF", "Ok\n>", {"green:Ok", "green:>"}, None, None, "", "content prompted");
+        Row("CR LF, break at the end", "Ok\r\n>\r\n", {"green:Ok", "green:>"}, None, None, "",
+            "content prompted");
+        Row("CR LF LF", "Ok\r\n\n>", {"green:Ok", "green:", "green:>"}, None, None, "",
+            "content prompted");
+        Row("LF CR", "Ok\n\r>", {"green:Ok", "green:", "green:>"}, None, None, "",
+            "content prompted");
+        Row("CR CR", "a\r\rb", {"green:a", "green:", "green:b"}, None, None, "", "content");
+
+        // A zero byte ends the reply.
+        Row("zero byte after a line", "S[5.1;M1]\r\0E[5] Bad value\r", {"settings:S[5.1;M1]"}, None,
+            None, "5.1;M1 -> 5.1 Mode", "content");
+        Row("zero byte inside a line", "Ok\0\r>", {"green:Ok"}, None, None, "", "content");
+        Row("zero byte cuts settings short: nothing more to wait for", "S[5.1;M1\0]\r",
+            {"settings:S[5.1;M1"}, None, None, "", "content");
+
+        // The prompt, and what follows it on the same line.
+        Row("prompt then settings", ">S[5.1;M1]", {"settings:>S[5.1;M1]"}, None, None,
+            "5.1;M1 -> 5.1 Mode", "content");
+        Row("prompt, blank, settings", "> S[5.1;M1]\r", {"settings:> S[5.1;M1]"}, None, None,
+            "5.1;M1 -> 5.1 Mode", "content");
+        Row("prompt ends a report, settings follow", "E[1] a\r>S[5.1;M1]",
+            {"red:E[1] a", "settings^0:>S[5.1;M1]"}, {"closed:E[1] a"}, {" a"},
+            "5.1;M1 -> 5.1 Mode", "content prompted");
+        Row("blanks alone are no prompt", "  E[1] a\r", {"green:  E[1] a"}, None, None, "",
+            "content");
+
+        // Error reports.
+        Row("report over several lines", "E[1] first\rsecond\r>",
+            {"red:E[1] first", "red:second", "green^0:>"}, {"closed:E[1] first|second"},
+            {" first\rsecond"}, "", "content prompted");
+        Row("report ended inside a line", "E[5] Bad value\r\ntry again>\r\n",
+            {"red:E[5] Bad value", "green^0:try again>"}, {"closed:E[5] Bad value"}, {" Bad value"},
+            "", "content prompted");
+        Row("prompt on the E line: no report", "E[2] x>", {"green:E[2] x>"}, None, None, "",
+            "content prompted");
+        Row("report after a prompt run", "> > E[3] x\r>", {"red:> > E[3] x", "green^0:>"},
+            {"closed:E[3] x"}, {" x"}, "", "content prompted");
+        Row("report open at the end", "E[5] Bad value\r", {"red:E[5] Bad value"},
+            {"open:E[5] Bad value"}, {" Bad value"}, "", "incomplete needsMore content");
+        Row("two reports", "E[1] a\r>E[2] b\r>", {"red:E[1] a", "red^0:>E[2] b", "green^1:>"},
+            {"closed:E[1] a", "closed:E[2] b"}, {" a", " b"}, "", "content prompted");
+        Row("second report open", "E[1] a\r>E[2] b", {"red:E[1] a", "red^0:>E[2] b"},
+            {"closed:E[1] a", "open:E[2] b"}, {" a", " b"}, "", "incomplete content prompted");
+        Row("report without a blank", "E[5]\r>", {"red:E[5]", "green^0:>"}, {"closed:E[5]"}, {""},
+            "", "content prompted");
+        Row("settings inside a report", "E[1] a\rS[5.1;M1]\r>",
+            {"red:E[1] a", "red+settings:S[5.1;M1]", "green^0:>"}, {"closed:E[1] a|S[5.1;M1]"},
+            {" a\rS[5.1;M1]"}, "5.1;M1 -> 5.1 Mode", "content prompted");
+        Row("open report beside settings", "S[5.1;M1]\rE[1] a",
+            {"settings:S[5.1;M1]", "red:E[1] a"}, {"open:E[1] a"}, {" a"}, "5.1;M1 -> 5.1 Mode",
+            "incomplete content");
+
+        Row("config off", "M[99]\r>", {"off:M[99]", "green:>"}, None, None, "",
+            "off content prompted");
+
+        // Settings lines.
+        Row("settings cut short", "S[5.1;M1", {"settings:S[5.1;M1"}, None, None, "",
+            "incomplete needsMore content");
+        Row("settings cut short, line ended", "S[5.1;M1\r", {"settings:S[5.1;M1"}, None, None, "",
+            "content");
+        Row("settings that do not read", "S[5.1;M9]", {"settings:S[5.1;M9]"}, None, None, "",
+            "content");
+        Row("cut short after a readable one", "S[5.1;M1]\rS[5.2;M",
+            {"settings:S[5.1;M1]", "settings:S[5.2;M"}, None, None, "5.1;M1 -> 5.1 Mode",
+            "incomplete content");
+        Row("the last that reads counts", "S[5.1;M1]\rS[5.2;M0]\rS[5.3;M9]\r",
+            {"settings:S[5.1;M1]", "settings:S[5.2;M0]", "settings:S[5.3;M9]"}, None, None,
+            "5.2;M0 -> 5.2 Mode", "content");
+        Row("present fields", "S[5.1;M1;L01;B9600]", {"settings:S[5.1;M1;L01;B9600]"}, None, None,
+            "5.1;M1;L01;B9600 -> 5.1 Mode LineA LineB Baud", "content");
+        Row("version as written, unknown skipped", "S[5.10;X7;G0;]tail",
+            {"settings:S[5.10;X7;G0;]tail"}, None, None, "5.10;X7;G0; -> 5.10 Language", "content");
+
+        // Has the repeater said anything, and then prompted?
+        Row("prompt alone", "\r\n>", {"green:", "green:>"}, None, None, "", "");
+        Row("prompt before content", ">Ok", {"green:>Ok"}, None, None, "", "content");
+    }
+
+    void reply() {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, reports);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, readable);
+        QFETCH(QString, flags);
+
+        const TReply Reply = ReadReply(std::string_view(text.constData(), text.size()));
+        QCOMPARE(LinesOf(Reply), lines);
+        QCOMPARE(ReportsOf(Reply), reports);
+        QCOMPARE(MessagesOf(Reply), messages);
+        QCOMPARE(Described(Reply.Readable()), readable);
+        QCOMPARE(FlagsOf(Reply), flags);
+    }
+
+    // Bytes for showing keep their zero bytes; only replies end at one.
+    void splitLinesKeepsZeroBytes() {
+        const std::vector<std::string> Lines = SplitLines(std::string_view("a\0b\r\nc", 6));
+        QCOMPARE(Lines.size(), std::size_t(2));
+        QCOMPARE(Lines[0], std::string("a\0b", 3));
+        QCOMPARE(Lines[1], std::string("c"));
     }
 
     void pollCommand() {

@@ -6,14 +6,14 @@
 // one box, a fault brought more than one box or report that no change asked for, the window
 // froze, a hang-up went unnoticed or the simulator failed. A change's own box answers the
 // user's action: two changes under one fault may each have theirs.
-#include "link/uAfComPort.h"
 #include "controls/uErrorReport.h"
-#include "link/uExchangeCore.h"
 #include "controls/uIntEdit.h"
-#include "protocol/uKV720Core.h"
-#include "localization/uLanguage.h"
-#include "ui/main/uMain.h"
 #include "controls/uMessageBox.h"
+#include "link/uAfComPort.h"
+#include "link/uExchangeCore.h"
+#include "localization/uLanguage.h"
+#include "protocol/uKV720Core.h"
+#include "ui/main/uMain.h"
 #include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
@@ -78,8 +78,8 @@ const char* const KindNames[KindCount] = {"silent", "late",       "split", "garb
 
 // --- The simulator, on pipes of our own ---
 
-// The fault thread writes its commands while the window's thread may sit in a blocking
-// exchange (or hang), so the simulator cannot be a QProcess of that thread.
+// The fault thread writes its commands while the window's thread may hang, so the simulator
+// cannot be a QProcess of that thread.
 class TSim {
 public:
     TSim() = default;
@@ -603,7 +603,7 @@ void TSoak::Run(const QString& FirstPath, const QString& LinkPath) {
     });
 
     // The window's thread beats when a posted event reaches it, as a user's click would; a
-    // blocking exchange holds the beat back. (Not a timer: Qt holds timers back while a port
+    // stalled thread holds the beat back. (Not a timer: Qt holds timers back while a port
     // keeps its loop busy, though the loop goes on turning.)
     FLastBeat = Ms();
     FShared.Beat = FLastBeat;

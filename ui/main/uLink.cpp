@@ -10,11 +10,13 @@
 #include "link/uExchangeCore.h"
 #include "controls/uIntEdit.h"
 #include "protocol/uKV720Core.h"
+#include "protocol/uReply.h"
 #include "localization/uLanguage.h"
 #include "link/uSystemClock.h"
 #include "ui/terminal/uTerminal.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
@@ -36,25 +38,6 @@ QString FromWire(const QByteArray& Bytes) {
 
 QString ConstText(const char* Key, const QString& Default) {
     return Lang ? Lang->GetConstText(QString::fromLatin1(Key), Default) : Default;
-}
-
-QList<QByteArray> SplitReplyLines(const QByteArray& Text) {
-    QList<QByteArray> Lines;
-    const qsizetype End =
-        std::min(Text.size(), Text.indexOf('\0') < 0 ? Text.size() : Text.indexOf('\0'));
-    qsizetype Start = 0;
-    for (qsizetype At = 0; At < End; ++At) {
-        const char Byte = Text[At];
-        if (Byte != '\r' && Byte != '\n')
-            continue;
-        Lines << Text.mid(Start, At - Start);
-        if (Byte == '\r' && At + 1 < End && Text[At + 1] == '\n')
-            ++At; // CR LF is one break
-        Start = At + 1;
-    }
-    if (Start < End)
-        Lines << Text.mid(Start, End - Start);
-    return Lines;
 }
 
 // --- Wiring: only user actions reach the handlers ---
@@ -102,6 +85,12 @@ void TfMain::WirePort() {
         [this](QObject* Sender, qint64 Count) { AfComPortDataRecived(Sender, Count); });
     AfComPort->SetOnPortOpen([this](QObject* Sender) { AfComPortPortOpen(Sender); });
     AfComPort->SetOnPortClose([this](QObject* Sender) { AfComPortPortClose(Sender); });
+    // The loss of the port is one of the link's boxes: never on top of another.
+    AfComPort->SetOnLossReport([this](const QString& Report) {
+        FBoxes.Owe({QApplication::activeWindow(), QMessageBox::Critical,
+                    QGuiApplication::applicationDisplayName(), Report},
+                   true);
+    });
     AfPortComboBox1->SetComPort(AfComPort);
 }
 
@@ -192,14 +181,11 @@ void TfMain::AfComPortDataRecived(QObject*, qint64) {
     FLink->DataArrived();
 }
 
-// What the repeater sent outside any exchange, once the line fell quiet.
+// What the repeater sent outside any exchange, once the line fell quiet. Only the exchanges
+// tell whether the repeater answers: a late answer arriving here must not make the next silent
+// poll warn once more.
 void TfMain::UnaskedArrived(const QByteArray& Text) {
-    // Only the exchanges tell whether the repeater answers: a late answer arriving here must
-    // not make the next silent poll warn once more.
-    const bool NoReply = FNoReply;
-    FReplyOwed = false;
-    ProcessReply(Text, false);
-    FNoReply = NoReply;
+    ProcessReply(Text, TReplyUse{});
 }
 
 void TfMain::AfComPortPortClose(QObject*) {
@@ -207,75 +193,48 @@ void TfMain::AfComPortPortClose(QObject*) {
     UpdateControls();
 }
 
-// --- Message boxes of the link ---
-
-void TfMain::ShowLinkBox(const TMessage& Message, bool Owed) {
-    if (FBoxOpen) {
-        if (Owed)
-            FOwedBoxes.push_back(Message);
-        return;
-    }
-    FBoxOpen = true;
-    OpenMessageBox(Message, [Window = QPointer<TfMain>(this)] {
-        if (!Window)
-            return;
-        Window->FBoxOpen = false;
-        if (Window->FOwedBoxes.empty())
-            return;
-        const TMessage Next = Window->FOwedBoxes.front();
-        Window->FOwedBoxes.pop_front();
-        Window->ShowLinkBox(Next, true);
-    });
-}
-
-// A report of the repeater's. While a box is open, or when the same report was shown and
-// nothing was answered cleanly since, the log has it and that is enough: a line that repeats
-// its reports must not bury the window under boxes.
-void TfMain::ShowReport(const QByteArray& Report, bool Apply) {
-    ++FReportsInReply;
-    // The code goes ("E[5]"): the report starts at its first blank.
-    const qsizetype Blank = Report.indexOf(' ');
-    const QByteArray Shown = Blank < 0 ? QByteArray() : Report.mid(Blank);
-    if (!FReplyOwed && (FBoxOpen || FShownReports.contains(Shown))) {
-        if (Apply) // not echoed line by line: the log gets it here
-            for (const QByteArray& Line : SplitReplyLines(Report))
-                Log(Line, clRed);
-        return;
-    }
-    FShownReports.insert(Shown);
-    ShowLinkBox({this, QMessageBox::Critical, ConstText("Chyba", QStringLiteral("Chyba!")),
-                 FromWire(Shown)},
-                FReplyOwed);
-}
-
 // --- Reply processing ---
 
-void TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
-    FReportsInReply = 0;
+// A report of the repeater's: a box, or only the log when the same one was shown already.
+void TfMain::ShowReport(const std::string& Message, const std::vector<std::string>& Lines,
+                        const TReplyUse& Use) {
+    const bool Boxed = FBoxes.Report({this, QMessageBox::Critical,
+                                      ConstText("Chyba", QStringLiteral("Chyba!")),
+                                      FromWire(QByteArray::fromStdString(Message))},
+                                     Use.OwnChange);
+    if (!Boxed && !Use.Echo)
+        for (const std::string& Line : Lines)
+            Log(QByteArray::fromStdString(Line), clRed);
+}
+
+TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
+    return ProcessReply(Text, TReplyUse{!Apply, Apply, false});
+}
+
+TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, const TReplyUse& Use) {
+    TReplyOutcome Outcome;
     if (Text.isEmpty())
-        return;
-    bool InReport = false;
-    QByteArray Report;
-    for (const QByteArray& Line : SplitReplyLines(Text)) {
-        if (Line.startsWith("M[99]"))
-            FConfigOffSeen = true;
-        if (Line.startsWith("S[")) {
-            const qsizetype Close = Line.indexOf(']');
-            const QByteArray Body = Close < 0 ? QByteArray() : Line.mid(2, Close - 2);
-            FNoReply = false;
-            if (Apply)
-                ApplySettings(Body.toStdString());
+        return Outcome;
+    const TReply Reply = ReadReply(std::string_view(Text.constData(), std::size_t(Text.size())));
+    auto Settings = Reply.SettingsLines.begin();
+    for (const TReplyLine& Line : Reply.Lines) {
+        if (Line.ConfigOff)
+            FConfigOffSeen = Outcome.ConfigOff = true;
+        if (Line.Settings) {
+            Outcome.Settings = true;
+            if (Use.Show && Settings != Reply.SettingsLines.end())
+                ApplySettings(Settings->Body);
+            ++Settings;
         }
-        // A report runs from an "E[" line up to the first line with the prompt.
-        InReport = !Line.contains('>') && (InReport || Line.startsWith("E["));
-        if (!Apply)
-            Log(Line, InReport ? clRed : clGreen);
-        if (InReport) {
-            Report += '\r' + Line;
-        } else if (!Report.isEmpty()) {
-            ShowReport(std::exchange(Report, QByteArray()), Apply);
+        if (Use.Echo)
+            Log(QByteArray::fromStdString(Line.Text), Line.InReport ? clRed : clGreen);
+        if (Line.Ends >= 0) {
+            const TReplyReport& Report = Reply.Reports[std::size_t(Line.Ends)];
+            ++Outcome.Reports;
+            ShowReport(Report.Message(), Report.Lines, Use);
         }
     }
+    return Outcome;
 }
 
 // --- Presence polling ---
@@ -283,7 +242,7 @@ void TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
 void TfMain::AfComPortPortOpen(QObject*) {
     FNoReply = true;
     FLink->Reset();
-    FShownReports.clear();
+    FBoxes.Forget();
     UpdateControls();
     Timer->start();
     TimerTimer(this);
@@ -298,28 +257,31 @@ void TfMain::TimerTimer(QObject*) {
     // finds the line busy is dropped, so ticks never pile up.
     if (FEditing)
         return;
+    // The user's actions counted when the poll goes out: an answer to it that comes after
+    // another one shows nothing.
+    auto AskedAt = std::make_shared<quint64>(0);
     FLink->Exchange(
         QByteArray(PollCommand.data(), qsizetype(PollCommand.size())), PollTiming,
-        [this](const QByteArray& Answer) { RunGuarded([this, &Answer] { PollAnswered(Answer); }); },
-        {}, true);
+        [this, AskedAt](const QByteArray& Answer) {
+            RunGuarded([&] { PollAnswered(Answer, *AskedAt == FUserActions); });
+        },
+        [this, AskedAt] { *AskedAt = FUserActions; }, true);
 }
 
-void TfMain::PollAnswered(const QByteArray& Answer) {
-    FReplyOwed = false;
-    ProcessReply(Answer, !FNoReply);
-    if (!Answer.isEmpty() && FReportsInReply == 0)
-        FShownReports.clear();
+// Current: no action of the user's came since the poll went out.
+void TfMain::PollAnswered(const QByteArray& Answer, bool Current) {
+    const bool Known = !FNoReply;
+    ProcessReply(Answer, TReplyUse{!Known, Known && Current, false});
     // A lost port reports itself; a warning on top would tell the user twice.
-    const bool Warn = !FNoReply && Answer.isEmpty() && !FConfigOffSeen && !AfComPort->IsLost();
+    const bool Warn = Known && Answer.isEmpty() && !FConfigOffSeen && !AfComPort->IsLost();
     FNoReply = Answer.isEmpty();
     if (Warn)
-        ShowLinkBox({this, QMessageBox::Information, QStringLiteral("Odpojení zařízení"),
-                     ConstText("ByloDetekovanoOd",
-                               QStringLiteral("Bylo detekováno odpojení převodníku KV720. Pro "
-                                              "správnou funkci tohoto prevodníku je nutné "
-                                              "nastavit přepínač \"Config\" zpět do polohy "
-                                              "\"Off\"!"))},
-                    true);
+        FBoxes.Owe({this, QMessageBox::Information, QStringLiteral("Odpojení zařízení"),
+                    ConstText("ByloDetekovanoOd",
+                              QStringLiteral("Bylo detekováno odpojení převodníku KV720. Pro "
+                                             "správnou funkci tohoto prevodníku je nutné "
+                                             "nastavit přepínač \"Config\" zpět do polohy "
+                                             "\"Off\"!"))});
     if (FNoReply)
         FConfigOffSeen = false;
     UpdateControls();
@@ -328,6 +290,7 @@ void TfMain::PollAnswered(const QByteArray& Answer) {
 // --- Setting change transaction ---
 
 void TfMain::cbChange(QObject* Sender) {
+    UserActed();
     if (FEditing)
         return;
     int Tag = Sender ? Sender->property("Tag").toInt() : 0;
@@ -383,6 +346,8 @@ void TfMain::cbChange(QObject* Sender) {
     }
 
     if (!Command.empty()) {
+        // A report the repeater repeats may be about this change.
+        FBoxes.Forget();
         // Sent now, or right after the exchange that runs; logged as it goes out.
         const QByteArray Line = QByteArray::fromStdString(Command) + '\r';
         FLink->Exchange(
@@ -396,32 +361,33 @@ void TfMain::cbChange(QObject* Sender) {
 }
 
 void TfMain::ChangeAnswered(const QByteArray& Answer) {
-    FReplyOwed = true;
-    ProcessReply(Answer, false);
-    FReplyOwed = false;
-    if (!Answer.isEmpty() && FReportsInReply == 0)
-        FShownReports.clear();
+    ProcessReply(Answer, TReplyUse{true, false, true});
     FNoReply = Answer.isEmpty();
     if (FNoReply && !AfComPort->IsLost())
-        ShowLinkBox({nullptr, QMessageBox::Critical, QStringLiteral("Chyba komunikace"),
-                     ConstText("ZarizeniKV720Neo",
-                               QStringLiteral("Zařízení KV720 neodpovídá. Změna nastavení "
-                                              "nebyla potvrzena, zkontrolujte připojení "
-                                              "konfigurační linky!"))},
-                    true);
+        FBoxes.Owe({nullptr, QMessageBox::Critical, QStringLiteral("Chyba komunikace"),
+                    ConstText("ZarizeniKV720Neo",
+                              QStringLiteral("Zařízení KV720 neodpovídá. Změna nastavení "
+                                             "nebyla potvrzena, zkontrolujte připojení "
+                                             "konfigurační linky!"))});
     UpdateControls();
 }
 
-void TfMain::cbKomunikacniRychlostEnter(QObject*) {
+void TfMain::cbKomunikacniRychlostEnter(QObject* Sender) {
+    UserActed();
+    FInField = Sender;
     FEditing = true;
 }
 
 void TfMain::cbKomunikacniRychlostExit(QObject* Sender) {
+    UserActed();
+    if (FInField == Sender)
+        FInField = nullptr;
     FEditing = false;
     cbChange(Sender);
 }
 
 void TfMain::cbKomunikacniRychlostKeyPress(QObject* Sender, QChar Key) {
+    UserActed();
     if (Key != QLatin1Char('\r')) {
         FEditing = true;
         return;

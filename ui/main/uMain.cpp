@@ -489,23 +489,27 @@ void TfMain::ApplySettings(const std::string& Body) {
     cbRezimLinkyB->setCurrentIndex(Settings.LineB);
     ShowLineMode('B', cbRezimLinkyB->currentIndex());
 
-    const QString Rate = RateText(Settings.Baud);
-    const int Listed = cbKomunikacniRychlost->findText(Rate);
-    if (Listed >= 0) {
-        cbKomunikacniRychlost->setCurrentIndex(Listed);
-    } else {
-        // A rate the list does not hold is shown, marked, but not added.
-        cbKomunikacniRychlost->setCurrentIndex(-1);
-        cbKomunikacniRychlost->setEditText(Rate + QLatin1Char('*'));
+    // What the user is typing stays until they leave the field.
+    if (FInField != cbKomunikacniRychlost) {
+        const QString Rate = RateText(Settings.Baud);
+        if (const int Listed = cbKomunikacniRychlost->findText(Rate); Listed >= 0) {
+            cbKomunikacniRychlost->setCurrentIndex(Listed);
+        } else {
+            // A rate the list does not hold is shown, marked, but not added.
+            cbKomunikacniRychlost->setCurrentIndex(-1);
+            cbKomunikacniRychlost->setEditText(Rate + QLatin1Char('*'));
+        }
     }
 
     const bool HasDelay = HasTimeDelay(Settings.Version);
     lTimeDelay->setEnabled(HasDelay);
     ieTimeDelay->setEnabled(HasDelay);
-    if (HasDelay)
-        ieTimeDelay->SetValue(Settings.TimeDelay);
-    else
-        ieTimeDelay->setText(QString());
+    if (FInField != ieTimeDelay) {
+        if (HasDelay)
+            ieTimeDelay->SetValue(Settings.TimeDelay);
+        else
+            ieTimeDelay->setText(QString());
+    }
 
     // The counts' lists begin at the smallest count.
     cbPocetDatovychBitu->setCurrentIndex(Settings.DataBits - DataBitsRange.Min);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "controls/uMessageBox.h"
+#include "ui/main/uLinkBoxes.h"
 
 #include <QSet>
 #include <QWidget>
@@ -82,7 +83,20 @@ public:
     void AfComPortDataRecived(QObject* Sender, qint64 Count);
     void AfComPortPortClose(QObject* Sender);
     void AfComPortPortOpen(QObject* Sender);
-    void ProcessReply(const QByteArray& Text, bool Apply);
+    // How a reply is taken: echoed to the terminal or shown in the controls, and whose it is.
+    struct TReplyUse {
+        bool Echo = true;
+        bool Show = false;
+        bool OwnChange = false; // it answers the user's own change: its report gets a box
+    };
+    struct TReplyOutcome {
+        int Reports = 0;        // error reports it ended
+        bool Settings = false;  // it held a settings line
+        bool ConfigOff = false; // it held the notice that the Config switch is Off
+    };
+    // Apply: shown in the controls, not echoed; otherwise echoed only.
+    TReplyOutcome ProcessReply(const QByteArray& Text, bool Apply);
+    TReplyOutcome ProcessReply(const QByteArray& Text, const TReplyUse& Use);
     void TimerTimer(QObject* Sender);
     void cbChange(QObject* Sender);
     void cbKomunikacniRychlostEnter(QObject* Sender);
@@ -172,13 +186,14 @@ private:
     void WireLink();
     void WirePort();
     void Log(const QByteArray& Line, std::uint32_t Colour);
-    void PollAnswered(const QByteArray& Answer);
+    void PollAnswered(const QByteArray& Answer, bool Current);
     void ChangeAnswered(const QByteArray& Answer);
     void UnaskedArrived(const QByteArray& Text);
-    // The link's message boxes: one open at a time. A box that is Owed (the user's own change,
-    // the disconnection warning) waits for the open one to close; any other is dropped then.
-    void ShowLinkBox(const TMessage& Message, bool Owed);
-    void ShowReport(const QByteArray& Report, bool Apply);
+    void ShowReport(const std::string& Message, const std::vector<std::string>& Lines,
+                    const TReplyUse& Use);
+    // Every action of the user's on a setting; an answer asked for before the last one shows
+    // nothing of the repeater's settings.
+    void UserActed() { ++FUserActions; }
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
     void BuildCommunicationBand();
@@ -193,12 +208,11 @@ private:
     std::unique_ptr<TLinkClock> FOwnClock;
     TLinkClock* FClock = nullptr;
     std::unique_ptr<TExchangeCore> FLink;
-    bool FBoxOpen = false;
-    std::deque<TMessage> FOwedBoxes;
-    // Reports of the repeater's shown since an exchange was last answered without one.
-    QSet<QByteArray> FShownReports;
-    bool FReplyOwed = false; // the reply answers the user's own change
-    int FReportsInReply = 0; // reports that the last ProcessReply ended
+    TLinkBoxes FBoxes;
+    quint64 FUserActions = 0;
+    // The speed box or the time-delay edit between entering and leaving it: the repeater's
+    // value never replaces what the user types there.
+    QObject* FInField = nullptr;
     // The picker's own entries, one per language file, for the life of the window.
     std::vector<std::unique_ptr<TLanguageItem>> FPickerItems;
 };
@@ -216,6 +230,3 @@ QString ConstText(const char* Key, const QString& Default);
 // "9 600 Bd": the rate grouped by thousands with blanks, as the speed list writes it.
 QString RateText(int Baud);
 
-// The lines of a received text: a line ends at CR, LF or CR LF; a zero byte ends the text; a
-// break at the very end adds no empty line.
-QList<QByteArray> SplitReplyLines(const QByteArray& Text);
