@@ -43,13 +43,19 @@ TReply Read(const QByteArray& Bytes) {
 
 } // namespace
 
-TCli::TCli(TCliOptions Options, QObject* Parent) : QObject(Parent), FOptions(std::move(Options)) {
-    connect(&FPort, &TSerialLine::DataArrived, this, [this] { FCore.DataArrived(); });
-    connect(&FPort, &TSerialLine::Lost, this, [this] {
-        Fail(ExitNoAnswer, QStringLiteral("%1: the connection was lost (the adapter was unplugged "
-                                          "or the device hung up)")
-                               .arg(FPort.Name()));
+TCli::TCli(TCliOptions Options, QObject* Parent)
+    : QObject(Parent), FOptions(std::move(Options)), FLine(MakeLine(FOptions.Port)), FPort(*FLine) {
+    connect(&FPort, &TLine::DataArrived, this, [this] { FCore.DataArrived(); });
+    connect(&FPort, &TLine::Lost, this, [this](const QString& Reason) {
+        Fail(ExitNoAnswer,
+             QStringLiteral("%1: the connection was lost (%2)").arg(FPort.Name(), Reason));
     });
+    connect(&FPort, &TLine::Opened, this, [this] {
+        if (!FDone)
+            Run();
+    });
+    connect(&FPort, &TLine::OpenFailed, this,
+            [this](const QString& Message) { Fail(ExitNoAnswer, Message); });
     FCore.OnUnasked = [this](const QByteArray& Text) {
         Unasked(Text);
     };
@@ -66,16 +72,15 @@ TCli::~TCli() = default;
 void TCli::Start() {
     if (!Prepare())
         return;
-    QString Error;
-    if (!FPort.Open(FOptions.Port, Error)) {
-        Fail(ExitNoAnswer, Error);
-        return;
-    }
-    Run();
+    FPort.Open(); // Run() once it is open
 }
 
 // Everything that can be found wrong before the port is touched.
 bool TCli::Prepare() {
+    if (const QString Malformed = CheckPortName(FOptions.Port); !Malformed.isEmpty()) {
+        Fail(ExitUsage, Malformed);
+        return false;
+    }
     const QString File = FOptions.Arguments.value(0);
     switch (FOptions.Command) {
     case TCliOptions::Set: {

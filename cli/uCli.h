@@ -9,7 +9,7 @@
 #include "link/uExchangeCore.h"
 #include "cli/uOptions.h"
 #include "cli/uProfile.h"
-#include "link/uSerialLine.h"
+#include "link/uLine.h"
 #include "link/uSystemClock.h"
 
 #include <QByteArray>
@@ -69,7 +69,8 @@ private:
 
     TCliOptions FOptions;
     // The core talks to these until it goes, so they go after it.
-    TSerialLine FPort;
+    std::unique_ptr<TLine> FLine;
+    TLine& FPort;
     TSystemClock FClock;
     TExchangeCore FCore{FPort, FClock};
 

@@ -6,11 +6,10 @@
 #include <QScopedValueRollback>
 
 #include <algorithm>
+#include <utility>
 
 TAfComPort::TAfComPort(QObject* Parent) : QObject(Parent) {
     setObjectName(QStringLiteral("AfComPort"));
-    connect(&FLine, &TSerialLine::DataArrived, this, &TAfComPort::DataArrived);
-    connect(&FLine, &TSerialLine::Lost, this, &TAfComPort::LineLost);
     FWatch.setInterval(WatchIntervalMs);
     connect(&FWatch, &QTimer::timeout, this, &TAfComPort::WatchTick);
 }
@@ -19,7 +18,8 @@ TAfComPort::TAfComPort(QObject* Parent) : QObject(Parent) {
 TAfComPort::~TAfComPort() {
     FOnPortClose = nullptr;
     FWatch.stop();
-    FLine.Close();
+    if (FLine)
+        FLine->Close();
 }
 
 void TAfComPort::SetPortName(const QString& Name) {
@@ -34,41 +34,100 @@ bool TAfComPort::IsOpen() const {
     return FOpen;
 }
 
-void TAfComPort::Open() {
-    if (IsOpen())
-        return;
-    EndWatch();
-    OpenDevice();
-    NotifyPortOpen();
+bool TAfComPort::IsNetwork() const {
+    return IsNetworkName(FPortName);
 }
 
-void TAfComPort::OpenDevice() {
-    QString Error;
-    if (!FLine.Open(FPortName, Error))
-        throw EAfComPortError(Error);
+void TAfComPort::Open() {
+    if (IsOpen() || IsOpening())
+        return;
+    EndWatch();
+    if (const QString Malformed = CheckPortName(FPortName); !Malformed.isEmpty())
+        throw EAfComPortError(Malformed);
+    FFailure.clear();
+    {
+        const QScopedValueRollback InOpen(FInOpen, true);
+        StartLine(false);
+    }
+    if (!FFailure.isEmpty())
+        throw EAfComPortError(std::exchange(FFailure, QString()));
+    if (FOpen)
+        NotifyPortOpen();
+    else if (FOpening)
+        emit Opening();
+}
+
+// A new line for the current name; a local one is open (or failed) when this returns.
+void TAfComPort::StartLine(bool Retry) {
+    if (FLine) {
+        FLine->disconnect(this);
+        FLine->Close();
+        FLine.release()->deleteLater(); // it may be telling us something right now
+    }
+    FLine = MakeLine(FPortName);
+    connect(FLine.get(), &TLine::Opened, this, &TAfComPort::LineOpened);
+    connect(FLine.get(), &TLine::OpenFailed, this, &TAfComPort::LineOpenFailed);
+    connect(FLine.get(), &TLine::DataArrived, this, &TAfComPort::DataArrived);
+    connect(FLine.get(), &TLine::Lost, this, &TAfComPort::LineLost);
+    FRetrying = Retry;
+    FOpening = !Retry;
+    FLine->Open();
+}
+
+void TAfComPort::LineOpened() {
+    const bool Retry = std::exchange(FRetrying, false);
+    FOpening = false;
     FOpen = true;
-    FStableName = FLine.StableName();
+    FWatch.stop();
+    if (const auto* Serial = qobject_cast<TSerialLine*>(FLine.get()))
+        FStableName = Serial->StableName();
+    if (FInOpen)
+        return; // Open() tells, as it returns
+    RunGuarded([this] { NotifyPortOpen(); });
+    if (Retry)
+        emit Reopened();
+}
+
+void TAfComPort::LineOpenFailed(const QString& Message) {
+    const bool WasOpening = std::exchange(FOpening, false);
+    // Not ready yet (its permissions still being set up), taken by another program in the
+    // meantime, a server still down: the watch's next look may find it.
+    if (std::exchange(FRetrying, false))
+        return;
+    if (FInOpen) {
+        FFailure = Message;
+        return;
+    }
+    if (WasOpening)
+        RunGuarded([this] { NotifyPortClose(); });
+    Report(Message);
 }
 
 void TAfComPort::Close() {
-    if (IsOpen())
+    if (IsOpen()) {
         ClosePort();
-    else
+    } else if (FOpening) {
+        FOpening = false;
+        FLine->Close();
+        NotifyPortClose();
+    } else {
         EndWatch();
+    }
 }
 
 void TAfComPort::ClosePort() {
-    FLine.Close();
+    if (FLine)
+        FLine->Close();
     FOpen = false;
     NotifyPortClose();
 }
 
 qint64 TAfComPort::InCount() const {
-    return FLine.InCount();
+    return FOpen && FLine ? FLine->InCount() : 0;
 }
 
 QByteArray TAfComPort::ReadString() {
-    return FLine.ReadString();
+    return FOpen && FLine ? FLine->ReadString() : QByteArray();
 }
 
 void TAfComPort::WriteString(const QByteArray& Text) {
@@ -76,12 +135,12 @@ void TAfComPort::WriteString(const QByteArray& Text) {
         ThrowWriteError(Text.size(), 0);
     if (Text.isEmpty() || IsLost()) // a lost port is reported once, by its loss
         return;
-    const qint64 Free = std::max<qint64>(0, SendBufferSize - FLine.BytesToWrite());
+    const qint64 Free = std::max<qint64>(0, SendBufferSize - FLine->BytesToWrite());
     if (Text.size() > Free)
         ThrowWriteError(Text.size(), Free);
     try {
-        FLine.WriteString(Text);
-    } catch (const ESerialLineError& Error) {
+        FLine->WriteString(Text);
+    } catch (const ELineError& Error) {
         throw EAfComPortError(QString::fromStdString(Error.what()));
     }
 }
@@ -93,9 +152,9 @@ void TAfComPort::ThrowWriteError(qint64 Requested, qint64 Free) {
 }
 
 void TAfComPort::DataArrived() {
-    if (!FOnDataRecived)
+    if (!FOnDataRecived || !FOpen)
         return;
-    const qint64 Count = FLine.InCount();
+    const qint64 Count = FLine->InCount();
     if (Count <= 0)
         return;
     // A copy: the handler may unset or replace itself while it runs.
@@ -103,26 +162,36 @@ void TAfComPort::DataArrived() {
     RunGuarded([&] { Handler(this, Count); });
 }
 
-void TAfComPort::LineLost() {
+void TAfComPort::LineLost(const QString& Reason) {
     if (!FOpen)
         return;
     const QString Name = FPortName;
-    const bool Watch = !FStableName.isEmpty() || !SerialDevice::NamedAfresh(FPortName);
+    const bool Network = IsNetwork();
+    const bool Watch =
+        Network || !FStableName.isEmpty() || !SerialDevice::NamedAfresh(FPortName);
     FOpen = false;
     // Watching already when the window is told, so that it can say so.
-    if (Watch)
-        FWatch.start();
+    if (Watch) {
+        FWatch.start(Network ? NetworkRetryMs : WatchIntervalMs);
+    }
     RunGuarded([this] { NotifyPortClose(); });
-    const QString Report =
-        Watch ? tr("The connection through the serial port %1 was lost (the adapter was "
-                   "unplugged or the device hung up). The port has been closed; it will be "
-                   "opened again as soon as the device is back.")
-                    .arg(Name)
-              : tr("The connection through the serial port %1 was lost (the adapter was "
-                   "unplugged or the device hung up). The port has been closed.")
-                    .arg(Name);
+    if (Network)
+        Report(tr("The connection to %1 was lost (%2). The port has been closed; it will be "
+                  "opened again as soon as the server is back.")
+                   .arg(Name, Reason));
+    else if (Watch)
+        Report(tr("The connection through the serial port %1 was lost (%2). The port has been "
+                  "closed; it will be opened again as soon as the device is back.")
+                   .arg(Name, Reason));
+    else
+        Report(tr("The connection through the serial port %1 was lost (%2). The port has been "
+                  "closed.")
+                   .arg(Name, Reason));
+}
+
+void TAfComPort::Report(const QString& Message) {
     if (FOnLossReport) {
-        FOnLossReport(Report);
+        FOnLossReport(Message);
         return;
     }
     // A device that comes and goes while the report of its last loss is still open adds no
@@ -130,17 +199,27 @@ void TAfComPort::LineLost() {
     if (FReporting)
         return;
     const QScopedValueRollback Reporting(FReporting, true);
-    ShowErrorReport(Report);
+    ShowErrorReport(Message);
 }
 
 void TAfComPort::EndWatch() {
     if (!FWatch.isActive())
         return;
     FWatch.stop();
+    if (FRetrying) {
+        FRetrying = false;
+        FLine->Close();
+    }
     NotifyPortClose();
 }
 
 void TAfComPort::WatchTick() {
+    if (FRetrying)
+        return; // a server's answer is on its way
+    if (IsNetwork()) {
+        StartLine(true);
+        return;
+    }
     const QString Watched = FStableName.isEmpty() ? FPortName : FStableName;
     if (!SerialDevice::Exists(Watched) || !SerialDevice::IsCharacterDevice(Watched))
         return;
@@ -151,15 +230,7 @@ void TAfComPort::WatchTick() {
         const QString Device = SerialDevice::Canonical(FStableName);
         FPortName = FPortName.contains(QLatin1Char('/')) ? Device : QFileInfo(Device).fileName();
     }
-    try {
-        OpenDevice();
-    } catch (const EAfComPortError&) {
-        // Not ready yet (its permissions still being set up) or taken by another program in
-        // the meantime: the next look may find it free.
+    StartLine(true);
+    if (!FOpen)
         FPortName = Before;
-        return;
-    }
-    FWatch.stop();
-    RunGuarded([this] { NotifyPortOpen(); });
-    emit Reopened();
 }

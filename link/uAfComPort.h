@@ -1,9 +1,11 @@
-// The serial port the main window talks to the repeater through: the serial line (TSerialLine)
-// with the window's notifications, its report of a lost device and the watch for its return.
+// The port the main window talks to the repeater through: a line (TLine: a local serial port or
+// one served over the network) with the window's notifications, its report of a lost device
+// and the watch for its return.
 #pragma once
 
 #include "controls/uErrorReport.h"
 #include "link/uLinkPort.h"
+#include "link/uLine.h"
 #include "link/uSerialLine.h"
 
 #include <QByteArray>
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class EAfComPortError : public EKV720Error {
 public:
@@ -38,17 +41,24 @@ public:
 
     bool IsOpen() const override;
     // The device went away: the port closes itself and reports that, once, in a moment.
-    bool IsLost() const { return FOpen && FLine.IsLost(); }
+    bool IsLost() const { return FOpen && FLine && FLine->IsLost(); }
+    // A network port connecting on the user's Open: the port-opened notification comes when
+    // it is open; a failure is reported then, like a loss.
+    bool IsOpening() const { return FOpening; }
     // After a loss the closed port watches for the same device to come back (the same path,
-    // or the same /dev/serial/by-id name when it had one) and opens it again by itself.
-    // Open, Close and another port name end the watch. Devices whose names are handed out
-    // afresh (pseudo-terminals) are not watched: a new one of that name is another device.
+    // or the same /dev/serial/by-id name when it had one) and opens it again by itself; a
+    // network port tries to connect again. Open, Close and another port name end the watch.
+    // Devices whose names are handed out afresh (pseudo-terminals) are not watched: a new one
+    // of that name is another device.
     bool IsWatching() const { return FWatch.isActive(); }
     static constexpr int WatchIntervalMs = 500;
-    // Raises the port-opened notification before it returns; throws EAfComPortError.
+    // A server is not asked more often than this.
+    static constexpr int NetworkRetryMs = 2000;
+    // A local port raises the port-opened notification before it returns; throws
+    // EAfComPortError when the port cannot be opened (or its name is malformed).
     virtual void Open();
     // Raises the port-closed notification before it returns: when the port was open, and
-    // when it ends a watch.
+    // when it ends a watch or an opening.
     virtual void Close();
 
     qint64 InCount() const override;
@@ -60,7 +70,8 @@ public:
     bool HasOnDataRecived() const { return static_cast<bool>(FOnDataRecived); }
     void SetOnPortOpen(TNotifyEvent Handler) { FOnPortOpen = std::move(Handler); }
     void SetOnPortClose(TNotifyEvent Handler) { FOnPortClose = std::move(Handler); }
-    // Where the report of a loss goes; without one, to the application's error report.
+    // Where the report of a loss (or of a network port that could not be opened) goes;
+    // without one, to the application's error report.
     void SetOnLossReport(std::function<void(const QString& Message)> Handler) {
         FOnLossReport = std::move(Handler);
     }
@@ -68,6 +79,8 @@ public:
 signals:
     // The watch found the device back and opened it, after the port-opened notification.
     void Reopened();
+    // A network port began to connect.
+    void Opening();
 
 protected:
     // For ports that stand in for this one in tests.
@@ -86,20 +99,28 @@ protected:
 
 private:
     void DataArrived();
-    void LineLost();
-    void OpenDevice();
+    void StartLine(bool Retry);
+    void LineOpened();
+    void LineOpenFailed(const QString& Message);
+    void LineLost(const QString& Reason);
+    void Report(const QString& Message);
+    bool IsNetwork() const;
     void ClosePort();
     void EndWatch();
     void WatchTick();
     [[noreturn]] void ThrowWriteError(qint64 Requested, qint64 Free);
 
-    TSerialLine FLine;
+    std::unique_ptr<TLine> FLine;
     QString FPortName;
     TDataRecivedEvent FOnDataRecived;
     TNotifyEvent FOnPortOpen;
     TNotifyEvent FOnPortClose;
     // Open to the window: from Open until Close, or until a loss has been told.
     bool FOpen = false;
+    bool FOpening = false;
+    bool FInOpen = false;   // inside Open(): a failure is thrown, not reported
+    bool FRetrying = false; // the watch's own try: a failure is no news
+    QString FFailure;
     QTimer FWatch;
     QString FStableName;     // the device's /dev/serial/by-id name at the last open, if any
     bool FReporting = false; // the report of a loss is open

@@ -79,7 +79,8 @@ void TAfPortComboBox::ShowBoundPort() {
             // A typed device path stays as typed.
             setCurrentIndex(-1);
             setEditText(Name);
-        } else if (count() > 0 && !FComPort->IsOpen() && !FComPort->IsWatching()) {
+        } else if (count() > 0 && !FComPort->IsOpen() && !FComPort->IsWatching() &&
+                   !FComPort->IsOpening()) {
             // The port follows what the picker shows, never a port the user cannot see.
             setCurrentIndex(0);
             FComPort->SetPortName(itemData(0).toString());
@@ -147,7 +148,7 @@ void TAfPortComboBox::EntryActivated(int Index) {
 void TAfPortComboBox::PickPort(const QString& Name) {
     if (FComPort) {
         RunGuarded([&] {
-            if (FComPort->IsOpen())
+            if (FComPort->IsOpen() || FComPort->IsOpening())
                 FComPort->Close();
             FComPort->SetPortName(Name);
             FComPort->Open();

@@ -2,7 +2,7 @@
 
 #include "link/uSerialDevice.h"
 
-TSerialLine::TSerialLine(QObject* Parent) : QObject(Parent) {
+TSerialLine::TSerialLine(const QString& Name, QObject* Parent) : TLine(Parent), FName(Name) {
     FPort.setBaudRate(BaudRate);
     FPort.setDataBits(QSerialPort::Data8);
     FPort.setParity(QSerialPort::NoParity);
@@ -94,6 +94,14 @@ QString TSerialLine::OpenFailure(QSerialPort::SerialPortError Code, const QStrin
     }
 }
 
+void TSerialLine::Open() {
+    QString Error;
+    if (Open(FName, Error))
+        emit Opened();
+    else
+        emit OpenFailed(Error);
+}
+
 void TSerialLine::Close() {
     FPort.close();
     FLost = false;
@@ -113,11 +121,11 @@ QByteArray TSerialLine::ReadString() {
 
 void TSerialLine::WriteString(const QByteArray& Text) {
     if (!IsOpen())
-        throw ESerialLineError(tr("%1: the port is not open").arg(FName).toStdString());
+        throw ELineError(tr("%1: the port is not open").arg(FName).toStdString());
     if (Text.isEmpty())
         return;
     if (FPort.write(Text) != Text.size())
-        throw ESerialLineError(
+        throw ELineError(
             tr("%1: write failed: %2").arg(FName, FPort.errorString()).toStdString());
     // Out now rather than at the loop's next turn: the answer window starts with the write.
     FPort.flush();
@@ -155,5 +163,5 @@ void TSerialLine::HandleLoss() {
     if (!FLost || !FPort.isOpen())
         return;
     FPort.close();
-    emit Lost();
+    emit Lost(tr("the adapter was unplugged or the device hung up"));
 }

@@ -24,9 +24,14 @@ configure_and_build() {
     cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)" "${targets[@]}"
 }
 
+# test.sh sets WITH_TEST_PACKAGES (not exported, so the scripts its tests run do not see it).
 if ! command -v dpkg-query >/dev/null 2>&1; then
     echo "note: not a Debian system; install Qt 6 (Widgets, SerialPort, Svg) and CMake yourself" >&2
+    if [ -n "${WITH_TEST_PACKAGES:-}" ]; then
+        echo "note: some tests also need ser2net (they skip without it)" >&2
+    fi
 else
-    install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}"
+    install_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" \
+        ${WITH_TEST_PACKAGES:+"${TEST_PACKAGES[@]}"}
 fi
 configure_and_build

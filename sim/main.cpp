@@ -46,8 +46,8 @@ std::string NumberedLines(int Count) {
 class TSimulator {
 public:
     explicit TSimulator(const TOptions& Options)
-        : Link(Options.Link), Faults(Options.Faults), Repeater(Options.Firmware),
-          Sender(!Options.Fast), Random(std::random_device{}()) {}
+        : Link(Options.Link), Faults(Options.Faults), WantLine(Options.Line),
+          Repeater(Options.Firmware), Sender(!Options.Fast), Random(std::random_device{}()) {}
 
     bool Start() {
         if (!OpenLine())
@@ -55,7 +55,10 @@ public:
         std::printf("%s\n", Line.SlavePath().c_str());
         std::fflush(stdout);
         Log("kv720-sim: firmware " + FormatVersion(Repeater.Settings().Version) +
-            (Sender.Paced() ? ", 9600 Bd pace" : ", fast") + "; type help for commands");
+            (Sender.Paced() ? ", 9600 Bd pace" : ", fast") +
+            (WantLine ? ", line " + FormatLineSettings(*WantLine) : "") +
+            "; type help for commands");
+        NoteLine();
         return true;
     }
 
@@ -74,6 +77,8 @@ private:
     void Command(std::string_view Text, TClock::time_point Now);
     bool Pump(TClock::time_point Now);
     void Quiet(TClock::time_point Now) { QuietUntil = Now + QuietRetry; }
+    bool LineHeard();
+    void NoteLine();
 
     std::string Garbage() {
         std::uniform_int_distribution<int> Byte(0, 255);
@@ -86,6 +91,7 @@ private:
     std::string Link;
     std::string LinkTarget;
     TFaults Faults;
+    std::optional<TLineSettings> WantLine; // empty: any
     TRepeater Repeater;
     TLineReader Reader;
     TSender Sender;
@@ -133,6 +139,29 @@ void TSimulator::Reopen() {
     std::fflush(stdout);
 }
 
+// A repeater whose line is set otherwise hears noise: nothing to answer.
+bool TSimulator::LineHeard() {
+    if (!WantLine)
+        return true;
+    std::string Error;
+    const auto Got = Line.LineSettings(Error);
+    if (!Got) {
+        Log("error: " + Error);
+        return false;
+    }
+    if (LineMatches(*WantLine, *Got, Line.KeepsFraming()))
+        return true;
+    Log("line " + FormatLineSettings(*Got) + " is not " + FormatLineSettings(*WantLine) +
+        ": not answered");
+    return false;
+}
+
+void TSimulator::NoteLine() {
+    if (WantLine && !Line.KeepsFraming())
+        Log("note: a pseudo-terminal keeps no parity or data bits; of " +
+            FormatLineSettings(*WantLine) + " only the speed and stop bits are checked");
+}
+
 void TSimulator::Receive(TClock::time_point Now) {
     char Buffer[4096];
     const auto N = read(Line.Master(), Buffer, sizeof Buffer);
@@ -144,7 +173,8 @@ void TSimulator::Receive(TClock::time_point Now) {
     }
     for (auto& L : Reader.Feed(std::string_view(Buffer, static_cast<std::size_t>(N)))) {
         Log("rx " + Escape(L.Raw));
-        if (!L.Ended || !Faults.Answering)
+        // An empty line gets no answer anyway: no need to judge the line for it.
+        if (!L.Ended || !Faults.Answering || L.Text.empty() || !LineHeard())
             continue;
         auto Answer = Repeater.Answer(L.Text, Faults.Errors);
         if (!Answer.empty())
@@ -204,6 +234,9 @@ void TSimulator::Command(std::string_view Text, TClock::time_point Now) {
     case TFaultCommand::Hangup:
         Reopen();
         break;
+    case TFaultCommand::Line:
+        WantLine = C->LineSettings;
+        break;
     case TFaultCommand::Quit:
         Done = true;
         break;
@@ -212,6 +245,8 @@ void TSimulator::Command(std::string_view Text, TClock::time_point Now) {
     }
     Faults = Switch(Faults, *C);
     Log("ok " + Describe(*C));
+    if (C->Kind == TFaultCommand::Line)
+        NoteLine();
 }
 
 // Writes what is due; true when the terminal is full and we must wait for room.

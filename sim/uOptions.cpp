@@ -2,6 +2,7 @@
 
 #include "sim/uRepeater.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -19,6 +20,15 @@ std::optional<int> ReadNumber(std::string_view Text, int Min, int Max) {
         return std::nullopt;
     return Value;
 }
+
+// The speeds a serial line can be set to by name (termios' B50 ... B4000000).
+constexpr int StandardSpeeds[] = {
+    50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
+    2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
+    576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+const std::string LineHint = "settings such as 9600n81 (a standard speed, parity n, o or e, data "
+                             "bits 5 to 8, stop bits 1 or 2) or any";
 
 std::optional<int> ReadMs(std::string_view Text) {
     return ReadNumber(Text, 0, MaxDelayMs);
@@ -40,6 +50,31 @@ std::vector<std::string_view> Words(std::string_view Line) {
 
 } // namespace
 
+std::optional<TLineSettings> ParseLineSettings(std::string_view Text) {
+    if (Text.size() < 4)
+        return std::nullopt;
+    const auto Framing = Text.substr(Text.size() - 3);
+    const auto Baud = ReadNumber(Text.substr(0, Text.size() - 3), 1, std::end(StandardSpeeds)[-1]);
+    if (!Baud || std::find(std::begin(StandardSpeeds), std::end(StandardSpeeds), *Baud) ==
+                     std::end(StandardSpeeds))
+        return std::nullopt;
+    if (std::string_view("noe").find(Framing[0]) == std::string_view::npos || Framing[1] < '5' ||
+        Framing[1] > '8' || (Framing[2] != '1' && Framing[2] != '2'))
+        return std::nullopt;
+    return TLineSettings{*Baud, Framing[0], Framing[1] - '0', Framing[2] - '0'};
+}
+
+std::string FormatLineSettings(const TLineSettings& Line) {
+    return (Line.Baud > 0 ? std::to_string(Line.Baud) : std::string("?")) + Line.Parity +
+           std::to_string(Line.DataBits) + std::to_string(Line.StopBits);
+}
+
+bool LineMatches(const TLineSettings& Want, const TLineSettings& Got, bool FramingKept) {
+    if (FramingKept)
+        return Want == Got;
+    return Want.Baud == Got.Baud && Want.StopBits == Got.StopBits;
+}
+
 std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
                                      std::string& Error) {
     TOptions Options;
@@ -50,8 +85,8 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
             Value = Name.substr(Equals + 1);
             Name.resize(Equals);
         }
-        const bool TakesValue =
-            Name == "--firmware" || Name == "--link" || Name == "--late" || Name == "--split";
+        const bool TakesValue = Name == "--firmware" || Name == "--link" || Name == "--late" ||
+                                Name == "--split" || Name == "--line";
         if (TakesValue && !Value) {
             if (I + 1 >= Arguments.size()) {
                 Error = Name + " needs a value";
@@ -86,6 +121,13 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
                 return std::nullopt;
             }
             Options.Link = *Value;
+        } else if (Name == "--line") {
+            const auto Line = ParseLineSettings(*Value);
+            if (!Line && *Value != "any") {
+                Error = "--line needs " + LineHint + ", not \"" + *Value + "\"";
+                return std::nullopt;
+            }
+            Options.Line = Line;
         } else if (Name == "--late" || Name == "--split") {
             const auto Ms = ReadMs(*Value);
             if (!Ms) {
@@ -125,6 +167,11 @@ std::string Usage(std::string_view Program) {
            "  --flood        start flooding the line with junk lines\n"
            "  --errors       start answering every poll with an error report\n"
            "  --error-flood  start sending error reports unasked, every 20 ms\n"
+           "  --line S       answer only while the line is set to S, such as 9600n81: speed,\n"
+           "                 parity n/o/e, data bits 5-8, stop bits 1/2; any (the default):\n"
+           "                 always. Others are logged as \"line ... is not S: not answered\";\n"
+           "                 a Linux pseudo-terminal keeps no parity or data bits, so there\n"
+           "                 only the speed and stop bits are checked\n"
            "  --help         this text\n"
            "\n"
            "Commands on standard input, one a line:\n"
@@ -143,6 +190,8 @@ std::string Usage(std::string_view Program) {
            "                 (N from 1 to " +
            std::to_string(MaxLines) +
            ")\n"
+           "  line S|any     answer only while the line is set to S (see --line), any:\n"
+           "                 always; normal leaves it\n"
            "  config-off     the Config switch goes Off: send M[99], then answer nothing\n"
            "                 until answer or normal\n"
            "  hangup         close the pseudo-terminal, open a new one, print \"pty <path>\"\n"
@@ -192,6 +241,14 @@ std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::strin
             return std::nullopt;
         }
         return TFaultCommand{TFaultCommand::Lines, 0, *Count};
+    }
+    if (W[0] == "line") {
+        const auto Line = W.size() == 2 ? ParseLineSettings(W[1]) : std::nullopt;
+        if (!Line && (W.size() != 2 || W[1] != "any")) {
+            Error = "line needs " + LineHint;
+            return std::nullopt;
+        }
+        return TFaultCommand{TFaultCommand::Line, 0, 0, Line};
     }
 
     struct TSwitch {
@@ -276,6 +333,8 @@ std::string Describe(const TFaultCommand& Command) {
         return "error-flood off";
     case TFaultCommand::Lines:
         return "lines " + std::to_string(Command.Count);
+    case TFaultCommand::Line:
+        return "line " + (Command.LineSettings ? FormatLineSettings(*Command.LineSettings) : "any");
     case TFaultCommand::ConfigOff:
         return "config-off";
     case TFaultCommand::Hangup:

@@ -16,11 +16,29 @@ struct TFaults {
     bool ErrorFlood = false; // an error report every 20 ms, unasked
 };
 
+// The configuration line's settings, written as "9600n81": speed, parity, data bits, stop bits.
+struct TLineSettings {
+    int Baud = 9600;   // 0: a speed that has no number of ours
+    char Parity = 'n'; // n, o or e
+    int DataBits = 8;
+    int StopBits = 1;
+    bool operator==(const TLineSettings&) const = default;
+};
+
+// A standard speed (50 to 4000000), parity n, o or e, data bits 5 to 8, stop bits 1 or 2.
+std::optional<TLineSettings> ParseLineSettings(std::string_view Text);
+std::string FormatLineSettings(const TLineSettings& Line);
+
+// Whether the line as read (Got) is the one wanted. A terminal that keeps no parity or data
+// bits (Linux's pseudo-terminals force eight without parity) is judged by the rest.
+bool LineMatches(const TLineSettings& Want, const TLineSettings& Got, bool FramingKept);
+
 struct TOptions {
     double Firmware = 5.1;
     bool Fast = false;
     std::string Link; // empty: no symlink
     TFaults Faults;
+    std::optional<TLineSettings> Line; // empty: any settings are answered
     bool Help = false;
 };
 
@@ -43,6 +61,7 @@ struct TFaultCommand {
         ErrorFloodOn,
         ErrorFloodOff,
         Lines,
+        Line,
         ConfigOff,
         Hangup,
         Normal,
@@ -53,13 +72,16 @@ struct TFaultCommand {
     TKind Kind = Nothing;
     int Ms = 0;    // for Late and Split
     int Count = 0; // for Lines
+    // For Line; empty: any.
+    std::optional<TLineSettings> LineSettings = std::nullopt;
 };
 
 // One line of standard input, without its line end. On failure Error says why.
 std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::string& Error);
 
-// The faults after a command; Hangup, Garbage, Lines, Quit and Help leave them as they are.
+// The faults after a command; Hangup, Garbage, Lines, Line, Quit and Help leave them as they
+// are.
 TFaults Switch(TFaults Faults, const TFaultCommand& Command);
 
-// The command as acknowledged: "late 200", "flood on", "lines 60000".
+// The command as acknowledged: "late 200", "flood on", "lines 60000", "line 9600n81".
 std::string Describe(const TFaultCommand& Command);

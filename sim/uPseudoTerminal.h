@@ -1,6 +1,9 @@
 // The simulator's end of the line: a pseudo-terminal pair whose slave the tool opens.
 #pragma once
 
+#include "sim/uOptions.h"
+
+#include <optional>
 #include <string>
 
 class TPseudoTerminal {
@@ -18,10 +21,17 @@ public:
     int Master() const { return MasterFd; }
     const std::string& SlavePath() const { return Path; }
 
+    // What the slave side is set to now, by us or by whoever opened it last (on Linux the
+    // master reads the slave's settings).
+    std::optional<TLineSettings> LineSettings(std::string& Error) const;
+    // Whether parity and data bits set on the slave stay there.
+    bool KeepsFraming() const { return FramingKept; }
+
 private:
     int MasterFd = -1;
     int SlaveFd = -1;
     std::string Path;
+    bool FramingKept = false;
 };
 
 // Points the symlink Link at Target, replacing an older symlink (never anything else).

@@ -291,7 +291,7 @@ private slots:
         QCOMPARE(Events.filter("lost"), QStringList{"lost"});
         QVERIFY(!Events.contains("data while lost"));
         QCOMPARE(Line.InCount(), 0);
-        QVERIFY_THROWS_EXCEPTION(ESerialLineError, Line.WriteString("\rC\r"));
+        QVERIFY_THROWS_EXCEPTION(ELineError, Line.WriteString("\rC\r"));
 
         // Opened on the simulator's new line, it is no longer lost; a close tells no one.
         const QByteArray Next = Sim.NextOutputLine();

@@ -1,9 +1,9 @@
 // The simulator: its answers, its pacing and its options without I/O, then the real program
 // over a pseudo-terminal, as the tool and the end-to-end tests use it.
-#include "tests/support/SimProcess.h"
 #include "sim/uOptions.h"
 #include "sim/uRepeater.h"
 #include "sim/uSender.h"
+#include "tests/support/SimProcess.h"
 
 #include <QTest>
 
@@ -105,8 +105,8 @@ struct TSimLine {
             close(Fd);
     }
 
-    bool Start() {
-        return Sim.Start() && Sim.DevicePath.startsWith("/dev/") && Open(Sim.DevicePath);
+    bool Start(const QStringList& Arguments = {}) {
+        return Sim.Start(Arguments) && Sim.DevicePath.startsWith("/dev/") && Open(Sim.DevicePath);
     }
 
     bool Open(const QString& Path) {
@@ -120,6 +120,22 @@ struct TSimLine {
         cfmakeraw(&Mode);
         tcsetattr(Fd, TCSANOW, &Mode);
         return true;
+    }
+
+    // Speed and framing of the line, set from our side as the tool or a device server would.
+    // True when the speed and stop bits took: on Linux a pseudo-terminal takes those but
+    // refuses parity and data bits (and glibc then reports the whole call as failed).
+    bool SetLine(speed_t Speed, tcflag_t Framing = CS8) const {
+        termios Mode{};
+        if (tcgetattr(Fd, &Mode) != 0)
+            return false;
+        cfsetispeed(&Mode, Speed);
+        cfsetospeed(&Mode, Speed);
+        Mode.c_cflag = (Mode.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | Framing;
+        tcsetattr(Fd, TCSANOW, &Mode);
+        termios Now{};
+        return tcgetattr(Fd, &Now) == 0 && cfgetospeed(&Now) == Speed &&
+               (Now.c_cflag & CSTOPB) == (Framing & CSTOPB);
     }
 
     bool Say(std::string_view Text) const {
@@ -362,6 +378,27 @@ private slots:
         Row({"--late", "60001"}, false);
         Row({"--fast=1"}, false);
         Row({"--bogus"}, false);
+        Row({"--line", "9600n81"}, true);
+        Row({"--line=19200e72"}, true);
+        Row({"--line", "50o51"}, true);
+        Row({"--line", "4000000n81"}, true);
+        Row({"--line", "any"}, true);
+        Row({"--line"}, false);
+        Row({"--line="}, false);
+        Row({"--line", "n81"}, false);
+        Row({"--line", "9600"}, false);
+        Row({"--line", "9600n8"}, false);
+        Row({"--line", "9601n81"}, false);
+        Row({"--line", "4000001n81"}, false);
+        Row({"--line", "-9600n81"}, false);
+        Row({"--line", "9600N81"}, false);
+        Row({"--line", "9600m81"}, false);
+        Row({"--line", "9600n41"}, false);
+        Row({"--line", "9600n91"}, false);
+        Row({"--line", "9600n80"}, false);
+        Row({"--line", "9600n83"}, false);
+        Row({"--line", "9600n815"}, false);
+        Row({"--line", "Any"}, false);
     }
 
     void options() {
@@ -389,6 +426,52 @@ private slots:
         QVERIFY(Errors->Faults.Errors);
         QVERIFY(Errors->Faults.ErrorFlood);
         QVERIFY(!Errors->Faults.Flood);
+
+        QVERIFY(!Options->Line);
+        const auto Line = ParseOptions({"--line", "19200o72"}, Error);
+        QVERIFY(Line && Line->Line);
+        QCOMPARE(Line->Line->Baud, 19200);
+        QCOMPARE(Line->Line->Parity, 'o');
+        QCOMPARE(Line->Line->DataBits, 7);
+        QCOMPARE(Line->Line->StopBits, 2);
+        // The last one given holds.
+        const auto Any = ParseOptions({"--line", "19200o72", "--line=any"}, Error);
+        QVERIFY(Any && !Any->Line);
+    }
+
+    // A terminal that drops parity and data bits is judged by its speed and stop bits alone.
+    void lineMatches_data() {
+        QTest::addColumn<QByteArray>("want");
+        QTest::addColumn<QByteArray>("got");
+        QTest::addColumn<bool>("framingKept");
+        QTest::addColumn<bool>("matches");
+        const auto Row = [](const char* Want, const char* Got, bool Kept, bool Matches) {
+            QTest::addRow("%s %s %s", Want, Got, Kept ? "kept" : "dropped")
+                << QByteArray(Want) << QByteArray(Got) << Kept << Matches;
+        };
+        for (bool Kept : {true, false}) {
+            Row("9600n81", "9600n81", Kept, true);
+            Row("9600n81", "19200n81", Kept, false);
+            Row("9600n81", "9600n82", Kept, false);
+            Row("9600e72", "9600e72", Kept, true);
+        }
+        Row("9600e71", "9600n81", true, false);
+        Row("9600e71", "9600o71", true, false);
+        Row("9600n71", "9600n81", true, false);
+        Row("9600e71", "9600n81", false, true);
+        Row("9600e71", "19200n81", false, false);
+    }
+
+    void lineMatches() {
+        QFETCH(QByteArray, want);
+        QFETCH(QByteArray, got);
+        QFETCH(bool, framingKept);
+        QFETCH(bool, matches);
+        const auto Want = ParseLineSettings(want.toStdString());
+        const auto Got = ParseLineSettings(got.toStdString());
+        QVERIFY(Want && Got);
+        QCOMPARE(QByteArray::fromStdString(FormatLineSettings(*Want)), want);
+        QCOMPARE(LineMatches(*Want, *Got, framingKept), matches);
     }
 
     // Each command as acknowledged; "!" where it is refused.
@@ -429,6 +512,17 @@ private slots:
         Row("lines 1000001", "!");
         Row("lines -5", "!");
         Row("lines 5 6", "!");
+        Row("line 9600n81", "line 9600n81");
+        Row(" line   115200e72 ", "line 115200e72");
+        Row("line 0300o51", "line 300o51");
+        Row("line any", "line any");
+        Row("line", "!");
+        Row("line 9600", "!");
+        Row("line 9600n81 2", "!");
+        Row("line any 9600n81", "!");
+        Row("line 1234n81", "!");
+        Row("line 9600e91", "!");
+        Row("line ANY", "!");
     }
 
     void faultCommands() {
@@ -447,6 +541,7 @@ private slots:
         F = Switch(F, {TFaultCommand::ErrorsOn, 0});
         F = Switch(F, {TFaultCommand::ErrorFloodOn, 0});
         F = Switch(F, {TFaultCommand::Lines, 0, 10});
+        F = Switch(F, {TFaultCommand::Line, 0, 0, TLineSettings{}});
         // The faults add up.
         QVERIFY(!F.Answering && F.LateMs == 300 && F.Flood && F.Errors && F.ErrorFlood);
         F = Switch(F, {TFaultCommand::ErrorsOff, 0});
@@ -553,6 +648,42 @@ private slots:
         QVERIFY(Got == Batch);
         QVERIFY(Line.Logged("ok lines 3000\n"));
         QVERIFY(!Line.Sim.Log().contains("tx line"));
+    }
+
+    // Only a line set as asked is answered, whoever set it last; what comes at another speed
+    // is logged and goes unanswered, so a wrong setting cannot pass unnoticed.
+    void programAnswersOnlyItsLine() {
+        TSimLine Line;
+        QVERIFY(Line.Start({"--fast", "--line", "9600n81"}));
+        QVERIFY(Line.SetLine(B19200));
+        QVERIFY(Line.Say("C\r"));
+        QVERIFY(Line.Logged("rx C\\r\nline 19200n81 is not 9600n81: not answered\n"));
+        QVERIFY(!WaitReadable(Line.Fd, 100ms));
+
+        QVERIFY(Line.SetLine(B9600));
+        QCOMPARE(Line.Ask("C\r"), Shown(Settings));
+        // A change at the wrong speed is not taken either.
+        QVERIFY(Line.SetLine(B9600, CS8 | CSTOPB));
+        QVERIFY(Line.Say("M0\r"));
+        QVERIFY(Line.Logged("line 9600n82 is not 9600n81: not answered\n"));
+
+        // Whether or not the terminal keeps parity and data bits, this line is answered.
+        Line.Sim.Command("line 9600e72");
+        QVERIFY(Line.Logged("ok line 9600e72\n"));
+        QVERIFY(Line.SetLine(B9600, CS7 | PARENB | CSTOPB));
+        QCOMPARE(Line.Ask("C\r"), Shown(Settings));
+
+        // normal turns faults off, not the line's settings.
+        Line.Sim.Command("normal");
+        QVERIFY(Line.Logged("ok normal\n"));
+        QVERIFY(Line.SetLine(B19200, CS7 | PARENB | CSTOPB));
+        QVERIFY(Line.Say("C\r"));
+        QVERIFY(Line.Logged("is not 9600e72: not answered\n"));
+        QVERIFY(!WaitReadable(Line.Fd, 100ms));
+
+        Line.Sim.Command("line any");
+        QVERIFY(Line.Logged("ok line any\n"));
+        QCOMPARE(Line.Ask("C\r"), Shown(Settings));
     }
 
     void programHangupAndQuit() {

@@ -85,6 +85,9 @@ void TfMain::WirePort() {
         [this](QObject* Sender, qint64 Count) { AfComPortDataRecived(Sender, Count); });
     AfComPort->SetOnPortOpen([this](QObject* Sender) { AfComPortPortOpen(Sender); });
     AfComPort->SetOnPortClose([this](QObject* Sender) { AfComPortPortClose(Sender); });
+    // A network port connects in the background: the button cancels it meanwhile.
+    disconnect(FPortOpening);
+    FPortOpening = connect(AfComPort, &TAfComPort::Opening, this, [this] { UpdateControls(); });
     // The loss of the port is one of the link's boxes: never on top of another.
     AfComPort->SetOnLossReport([this](const QString& Report) {
         FBoxes.Owe({QApplication::activeWindow(), QMessageBox::Critical,
@@ -171,7 +174,7 @@ void JoinWindows(TfMain& Main, TfTerminal& Terminal) {
 // --- Serial link ---
 
 void TfMain::Button2Click(QObject*) {
-    if (AfComPort->IsOpen() || AfComPort->IsWatching())
+    if (AfComPort->IsOpen() || AfComPort->IsWatching() || AfComPort->IsOpening())
         AfComPort->Close();
     else
         AfComPort->Open();

@@ -437,9 +437,10 @@ void TfMain::UpdateControls() {
     const bool Connected = Open && !FNoReply;
     // A lost port waiting for its device to come back: the button ends the wait.
     const bool Watching = AfComPort->IsWatching();
+    const bool Opening = AfComPort->IsOpening();
 
     // The button names what it does: while the port is open it closes it, answer or not.
-    Button2->setText(Open || Watching ? ConstText("Odpojit", QStringLiteral("Odpojit"))
+    Button2->setText(Open || Watching || Opening ? ConstText("Odpojit", QStringLiteral("Odpojit"))
                                       : ConstText("Pripojit", QStringLiteral("Připojit")));
     EnableControls({pKV720, pSettings}, Connected, true);
     // The pictures lie in pKV720 but keep working (their hints) whatever the link does. A
@@ -458,7 +459,7 @@ void TfMain::UpdateControls() {
         cbKomunikacniRychlost->setEnabled(Mode == 2);
     }
 
-    const bool Waiting = Open && FNoReply;
+    const bool Waiting = Opening || (Open && FNoReply);
     lStatus->setVisible(Waiting);
     lInfo->setVisible(Open && !Waiting);
     lNavratPortu->setVisible(Watching);

@@ -209,6 +209,7 @@ private:
     TLinkClock* FClock = nullptr;
     std::unique_ptr<TExchangeCore> FLink;
     TLinkBoxes FBoxes;
+    QMetaObject::Connection FPortOpening;
     quint64 FUserActions = 0;
     // The speed box or the time-delay edit between entering and leaving it: the repeater's
     // value never replaces what the user types there.

@@ -1,0 +1,205 @@
+// A repeater behind the real ser2net on loopback, raw and with RFC 2217: kv720-cli and the
+// window work as on the local pseudo-terminal, and every fault of the server ends in one message.
+#include "tests/support/Ser2Net.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/WindowFixture.h"
+#include "link/uAfComPort.h"
+#include "link/uAfPortComboBox.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Generous bounds: the machine may be loaded.
+constexpr int Patience = 15000;
+
+struct TRun {
+    int Status = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+TRun RunCli(const QStringList& Arguments) {
+    QProcess Cli;
+    Cli.start(QStringLiteral(KV720_CLI_PATH), Arguments);
+    TRun Run;
+    if (!Cli.waitForStarted(Patience))
+        return Run;
+    Cli.closeWriteChannel();
+    if (!Cli.waitForFinished(Patience)) {
+        Cli.kill();
+        Cli.waitForFinished(Patience);
+    }
+    Run.Status = Cli.exitStatus() == QProcess::NormalExit ? Cli.exitCode() : -1;
+    Run.Out = Cli.readAllStandardOutput();
+    Run.Err = Cli.readAllStandardError();
+    return Run;
+}
+
+// A repeater that understands only 9600 8N1, as a real one at another speed would.
+const QStringList StrictSim{"--line", "9600n81"};
+
+const char* const Profile = R"({"Mode": 2, "LineA": 2, "LineB": 0, "Baud": 19200, "Parity": 2,
+    "DataBits": 7, "StopBits": 2, "TimeDelay": 500, "Language": 1})";
+
+} // namespace
+
+class TestNetwork : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir Folder;
+
+    QString ProfileFile() {
+        const QString Path = Folder.filePath("site.json");
+        QFile File(Path);
+        if (File.open(QIODevice::WriteOnly))
+            File.write(Profile);
+        return Path;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!QFile::exists(QStringLiteral(KV720_SER2NET_PATH)))
+            QSKIP("ser2net is not installed; ./test.sh installs it");
+        QVERIFY(Folder.isValid());
+    }
+
+    // The same commands give the same output, status and bytes at the repeater over either
+    // kind of server as on the local pseudo-terminal. The RFC 2217 server's line starts at
+    // 19200 Bd: the repeater answers only once the tool has set it to 9600 8N1.
+    void theCliWorksAsOnALocalPort_data() {
+        QTest::addColumn<bool>("rfc2217");
+        QTest::addColumn<QStringList>("command");
+        const QStringList Apply{"apply", ProfileFile()};
+        for (const bool Rfc2217 : {false, true}) {
+            const QByteArray Kind = Rfc2217 ? "rfc2217: " : "tcp: ";
+            QTest::newRow(Kind + "show") << Rfc2217 << QStringList{"show"};
+            QTest::newRow(Kind + "show --json") << Rfc2217 << QStringList{"show", "--json"};
+            QTest::newRow(Kind + "set") << Rfc2217 << QStringList{"set", "Baud=38400", "LineB=2"};
+            QTest::newRow(Kind + "apply") << Rfc2217 << Apply;
+        }
+    }
+
+    void theCliWorksAsOnALocalPort() {
+        QFETCH(bool, rfc2217);
+        QFETCH(QStringList, command);
+        TSimProcess Local, Served;
+        QVERIFY(Local.Start());
+        QVERIFY(Served.Start(StrictSim));
+        TSer2Net Server;
+        QVERIFY(Server.Start(Served.DevicePath, rfc2217, rfc2217 ? "19200n81" : "9600n81"));
+
+        const TRun Here = RunCli(QStringList{"--port", Local.DevicePath} + command);
+        const TRun There = RunCli(QStringList{"--port", Server.Url()} + command);
+        QCOMPARE(Here.Status, 0);
+        QCOMPARE(There.Status, Here.Status);
+        QCOMPARE(There.Out, Here.Out);
+        QCOMPARE(QString(There.Err).replace(Server.Url(), "PORT"),
+                 QString(Here.Err).replace(Local.DevicePath, "PORT"));
+        QCOMPARE(Served.Received(), Local.Received());
+        QVERIFY(!Served.Log().contains("not answered"));
+    }
+
+    void aServerThatDoesNotSetTheLineLeavesTheRepeaterDeaf() {
+        // The same strict repeater behind a raw server at 19200 Bd: nobody sets the line.
+        TSimProcess Served;
+        QVERIFY(Served.Start(StrictSim));
+        TSer2Net Server;
+        QVERIFY(Server.Start(Served.DevicePath, false, "19200n81"));
+        const TRun Run = RunCli({"--port", Server.Url(), "show"});
+        QCOMPARE(Run.Status, 3);
+        QVERIFY2(Run.Err.contains("no answer"), Run.Err);
+    }
+
+    void malformedNamesAreUsageErrors_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no port") << "tcp://host";
+        QTest::newRow("port 0") << "tcp://h:0";
+        QTest::newRow("port too high") << "tcp://h:70000";
+        QTest::newRow("unbalanced brackets") << "rfc2217://[::1";
+        QTest::newRow("unknown kind") << "ftp://h:21";
+    }
+
+    void malformedNamesAreUsageErrors() {
+        QFETCH(QString, name);
+        const TRun Run = RunCli({"--port", name, "show"});
+        QCOMPARE(Run.Status, 2);
+        QCOMPARE(Run.Out, QByteArray());
+        QCOMPARE(Run.Err.count('\n'), 1);
+    }
+
+    void serverFaultsGiveOneMessage_data() {
+        QTest::addColumn<QString>("port"); // a free port, or a name that is not known
+        QTest::addColumn<QByteArray>("says");
+        QTest::newRow("connection refused") << QString() << QByteArray("connection refused");
+        QTest::newRow("name not found") << "no-such-host.invalid" << QByteArray("not known");
+    }
+
+    void serverFaultsGiveOneMessage() {
+        QFETCH(QString, port);
+        QFETCH(QByteArray, says);
+        QString Name = port.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(TSer2Net::FreePort())
+                                      : port + ":2217";
+        const TRun Run = RunCli({"--port", "rfc2217://" + Name, "show"});
+        QCOMPARE(Run.Status, 3);
+        QCOMPARE(Run.Err.count('\n'), 1);
+        QVERIFY2(Run.Err.contains(Name.toLatin1()) && Run.Err.contains(says), Run.Err);
+    }
+
+    void theServerStoppedMidApplyGivesExit3() {
+        TSimProcess Served;
+        QVERIFY(Served.Start());
+        TSer2Net Server;
+        QVERIFY(Server.Start(Served.DevicePath, true));
+        QProcess Cli;
+        Cli.start(QStringLiteral(KV720_CLI_PATH),
+                  {"--port", Server.Url(), "apply", ProfileFile()});
+        QVERIFY(Served.WaitForLog("rx M2\\r", Patience));
+        Server.Stop();
+        QVERIFY(Cli.waitForFinished(Patience));
+        QCOMPARE(Cli.exitCode(), 3);
+        const QByteArray Err = Cli.readAllStandardError();
+        QVERIFY2(Err.contains("the connection was lost") && Err.contains(Server.Url().toLatin1()),
+                 Err);
+        QCOMPARE(Err.count("the connection was lost"), 1);
+    }
+
+    // The window: a typed name connects, a restarted server is found again.
+    void theWindowConnectsThroughATypedNameAndReconnects() {
+        TSimProcess Served;
+        QVERIFY(Served.Start(StrictSim));
+        TSer2Net Server;
+        QVERIFY(Server.Start(Served.DevicePath, true, "19200n81"));
+        TWindowFixture F(TWindowFixture::RealLine);
+        F.Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(F.Main));
+
+        QLineEdit* Typed = F.Main->AfPortComboBox1->lineEdit();
+        Typed->setFocus();
+        Typed->selectAll();
+        QTest::keyClicks(Typed, Server.Url());
+        QTest::keyClick(Typed, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return F.Main->cbRezim->currentIndex() >= 0; }, Patience));
+        QCOMPARE(F.Main->cbKomunikacniRychlost->currentText(), QStringLiteral("9 600 Bd"));
+        QCOMPARE(F.Main->AfComPort->PortName(), Server.Url());
+
+        Server.Stop();
+        QVERIFY(QTest::qWaitFor([&] { return F.Main->AfComPort->IsWatching(); }, Patience));
+        QVERIFY(QTest::qWaitFor([&] { return !F.Boxes.Reports().isEmpty(); }, Patience));
+        QVERIFY(Server.Restart());
+        QVERIFY(QTest::qWaitFor([&] { return F.Main->AfComPort->IsOpen(); }, Patience));
+        QVERIFY(QTest::qWaitFor([&] { return !F.Main->FNoReply; }, Patience));
+        QCOMPARE(F.Boxes.Reports().size(), 1);
+        QVERIFY2(F.Boxes.Reports()[0].contains(Server.Url()), qPrintable(F.Boxes.Reports()[0]));
+        QCOMPARE(F.Boxes.LinkBoxes().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestNetwork)
+#include "tst_network.moc"
