@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int Argc, char** Argv) {
@@ -14,6 +15,10 @@ int main(int Argc, char** Argv) {
     QCoreApplication::setApplicationName(QStringLiteral("kv720-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KV720_VERSION));
 
+#ifdef SIGPIPE
+    // A closed pipe is a write error to report, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QString Error;
     const auto Options = ParseCommandLine(QCoreApplication::arguments().mid(1), Error);
     if (!Options) {

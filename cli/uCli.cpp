@@ -2,83 +2,151 @@
 
 #include "cli/uFields.h"
 #include "cli/uStopSignal.h"
+#include "link/uLine.h"
+#include "link/uSerialDevice.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 
-#include <cstdio>
-#include <utility>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
-// A poll whose answer came but did not read (noise on the line) is asked again this often.
-constexpr int PollAttempts = 3;
-// An answer in more pieces than this is taken as it stands.
-constexpr int MaxPieces = 8;
-// A line the repeater has not ended yet is printed after this much quiet.
-constexpr int MonitorLineMs = 150;
+// Profiles and port lists are small; more is a mistake (or /dev/zero).
+constexpr qint64 MaxFileSize = 1024 * 1024;
 
-void Print(std::FILE* Stream, const QString& Text) {
-    std::fputs(Text.toLocal8Bit().constData(), Stream);
-    std::fflush(Stream);
+int Rank(int Status) {
+    return Status == ExitNoAnswer ? 3 : Status == ExitRefused ? 2 : Status == ExitDone ? 0 : 1;
 }
 
-void Out(const QString& Text) {
-    Print(stdout, Text);
+const char* SignalName(int Signal) {
+    switch (Signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP:
+        return "SIGHUP";
+#endif
+    default:
+        return "a signal";
+    }
 }
 
-QString Quoted(const QByteArray& Bytes) {
-    return QLatin1Char('"') + Printable(Bytes) + QLatin1Char('"');
+// Up to MaxFileSize bytes of File ("-": standard input); false with Error when there is more
+// or it cannot be read.
+bool ReadSmallFile(const QString& File, QByteArray& Bytes, QString& Error) {
+    QFile In;
+    const bool Opened = File == QLatin1String("-")
+                            ? In.open(stdin, QIODevice::ReadOnly)
+                            : (In.setFileName(File), In.open(QIODevice::ReadOnly));
+    if (!Opened) {
+        Error = QStringLiteral("%1: %2").arg(File, In.errorString());
+        return false;
+    }
+    Bytes = In.read(MaxFileSize + 1);
+    if (Bytes.size() > MaxFileSize) {
+        Error = QStringLiteral("%1: larger than 1 MiB").arg(File);
+        return false;
+    }
+    return true;
 }
 
-// A report on one line, as it is quoted to the user.
-QString Quoted(const TReplyReport& Report) {
-    return Quoted(QByteArray::fromStdString(Report.Joined(' ')));
+// "/dev/serial/by-id/usb-FTDI_X-if00" -> "usb-FTDI_X-if00", "tcp://host:4001" -> "host-4001".
+QString FileNameOf(const QString& Port) {
+    QString Name = IsNetworkName(Port) ? Port.mid(Port.indexOf(QLatin1String("://")) + 3)
+                                       : QFileInfo(Port).fileName();
+    for (QChar& C : Name)
+        if (!C.isLetterOrNumber() && C != QLatin1Char('-') && C != QLatin1Char('_') &&
+            C != QLatin1Char('.'))
+            C = QLatin1Char('-');
+    return Name.isEmpty() ? QStringLiteral("port") : Name;
 }
 
-TReply Read(const QByteArray& Bytes) {
-    return ReadReply(std::string_view(Bytes.constData(), Bytes.size()));
+// One port named twice is one port: a device by the file it leads to, a server by its name.
+QString PortKey(const QString& Port) {
+    if (IsNetworkName(Port))
+        return Port.toLower();
+    const QString Canonical = SerialDevice::Canonical(Port);
+    return Canonical.isEmpty() ? SerialDevice::Location(Port) : Canonical;
 }
 
 } // namespace
 
-TCli::TCli(TCliOptions Options, QObject* Parent)
-    : QObject(Parent), FOptions(std::move(Options)), FLine(MakeLine(FOptions.Port)), FPort(*FLine) {
-    connect(&FPort, &TLine::DataArrived, this, [this] { FCore.DataArrived(); });
-    connect(&FPort, &TLine::Lost, this, [this](const QString& Reason) {
-        Fail(ExitNoAnswer,
-             QStringLiteral("%1: the connection was lost (%2)").arg(FPort.Name(), Reason));
-    });
-    connect(&FPort, &TLine::Opened, this, [this] {
-        if (!FDone)
-            Run();
-    });
-    connect(&FPort, &TLine::OpenFailed, this,
-            [this](const QString& Message) { Fail(ExitNoAnswer, Message); });
-    FCore.OnUnasked = [this](const QByteArray& Text) {
-        Unasked(Text);
-    };
-    FCore.OnError = [this](const QString& Message) {
-        Fail(ExitNoAnswer, Message);
-    };
-    FMonitorFlush.setSingleShot(true);
-    FMonitorFlush.setInterval(MonitorLineMs);
-    connect(&FMonitorFlush, &QTimer::timeout, this, &TCli::FlushMonitorLine);
-}
+TCli::TCli(TCliOptions Options, QObject* Parent) : QObject(Parent), FOptions(std::move(Options)) {}
 
 TCli::~TCli() = default;
+
+void TCli::Usage(const QString& Message) {
+    Write(stderr, QStringLiteral("kv720-cli: %1\n").arg(Message));
+    FEnded = true;
+    QCoreApplication::exit(ExitUsage);
+}
 
 void TCli::Start() {
     if (!Prepare())
         return;
-    FPort.Open(); // Run() once it is open
+    FMany = FPorts.size() > 1;
+#ifdef Q_OS_UNIX
+    FProgress = FMany && ::isatty(STDERR_FILENO);
+#endif
+    FOut.resize(FPorts.size());
+    FErr.resize(FPorts.size());
+    OnStopSignal(this, [this](int Signal) { Stop(Signal); });
+    for (qsizetype I = 0; I < FPorts.size(); ++I) {
+        auto Run = std::make_unique<TPortRun>(FOptions, FPorts[I], FChanges, this);
+        const QString Port = FPorts[I];
+        if (FOptions.Command == TCliOptions::Save)
+            Run->SaveTo = FSaveTo.value(I);
+        Run->OnOut = [this, I, Port](const QString& Text) {
+            if (FOptions.Json)
+                return; // the port's JSON says it all
+            if (!FMany) {
+                Write(stdout, Text);
+                return;
+            }
+            for (const QString& Line : Text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                FOut[I] += Port + QStringLiteral(": ") + Line + QLatin1Char('\n');
+        };
+        Run->OnNote = [this, I, Port](const QString& Line) {
+            // Messages that do not name their port get its name.
+            const QString Named =
+                !FMany || Line.startsWith(Port + QLatin1Char(':')) ? Line : Port + ": " + Line;
+            const QString Text = QStringLiteral("kv720-cli: ") + Named + QLatin1Char('\n');
+            if (FMany) {
+                FErr[I] += Text;
+            } else {
+                ClearProgress();
+                Write(stderr, Text);
+            }
+        };
+        connect(Run.get(), &TPortRun::Finished, this, &TCli::PortFinished, Qt::QueuedConnection);
+        FRuns.push_back(std::move(Run));
+    }
+    ShowProgress();
+    for (auto& Run : FRuns)
+        Run->Start();
 }
 
-// Everything that can be found wrong before the port is touched.
+// Everything that can be found wrong before any port is touched.
 bool TCli::Prepare() {
-    if (const QString Malformed = CheckPortName(FOptions.Port); !Malformed.isEmpty()) {
-        Fail(ExitUsage, Malformed);
+    if (!ReadPorts())
+        return false;
+    if (FOptions.Command == TCliOptions::Monitor && FPorts.size() > 1) {
+        Usage(QStringLiteral("monitor takes one port"));
         return false;
     }
     const QString File = FOptions.Arguments.value(0);
@@ -86,398 +154,241 @@ bool TCli::Prepare() {
     case TCliOptions::Set: {
         QString Error;
         if (!ParseAssignments(FOptions.Arguments, FChanges, Error)) {
-            Fail(ExitUsage, Error);
+            Usage(Error);
             return false;
         }
         return true;
     }
-    case TCliOptions::Apply: {
-        QFile In;
-        const bool Opened = File == QLatin1String("-")
-                                ? In.open(stdin, QIODevice::ReadOnly)
-                                : (In.setFileName(File), In.open(QIODevice::ReadOnly));
-        if (!Opened) {
-            Fail(ExitUsage, QStringLiteral("%1: %2").arg(File, In.errorString()));
-            return false;
-        }
-        QString Error;
-        if (!ParseProfile(In.readAll(), FChanges, Error)) {
-            Fail(ExitUsage, QStringLiteral("%1: %2").arg(File, Error));
-            return false;
-        }
-        return true;
-    }
-    case TCliOptions::Save:
-        if (File == QLatin1String("-"))
-            return true;
-        FProfileOut = std::make_unique<QSaveFile>(File);
-        if (!FProfileOut->open(QIODevice::WriteOnly | QIODevice::Text)) {
-            Fail(ExitUsage, QStringLiteral("%1: %2").arg(File, FProfileOut->errorString()));
-            return false;
-        }
-        return true;
-    default:
-        return true;
-    }
-}
-
-void TCli::Run() {
-    switch (FOptions.Command) {
-    case TCliOptions::Show:
-        Poll([this](const TSettingsLine& Reading) {
-            Out(FOptions.Json ? JsonText(Reading) : ShowText(Reading));
-            Finish(ExitDone);
-        });
-        break;
-    case TCliOptions::Save:
-        Poll([this](const TSettingsLine& Reading) {
-            const QString Text = JsonText(Reading);
-            if (!FProfileOut) {
-                Out(Text);
-                Finish(ExitDone);
-                return;
-            }
-            FProfileOut->write(Text.toUtf8());
-            if (!FProfileOut->commit()) {
-                Fail(ExitUsage, QStringLiteral("%1: %2").arg(FProfileOut->fileName(),
-                                                             FProfileOut->errorString()));
-                return;
-            }
-            Finish(ExitDone);
-        });
-        break;
-    case TCliOptions::Set:
-        Poll([this](const TSettingsLine& Reading) {
-            FBefore = Reading;
-            SendChanges(0);
-        });
-        break;
     case TCliOptions::Apply:
-        Poll([this](const TSettingsLine& Reading) {
-            FBefore = Reading;
-            QList<TChange> Differ;
-            for (const TChange& Change : std::as_const(FChanges)) {
-                const TField& Field = FieldAt(Change.Field);
-                if (Reading.Has(Change.Field)) {
-                    if (Field.Get(*Reading.Settings) != Change.Value)
-                        Differ << Change;
-                } else if (!HasSetting(Reading.Settings->Version, Field)) {
-                    Note(QStringLiteral("%1: %2 left as it is: firmware %3 has no time delay")
-                             .arg(FPort.Name(), QLatin1String(Field.Name), ShownVersion(Reading)));
-                } else {
-                    Differ << Change; // not reported: only sending it tells
-                }
-            }
-            FChanges = Differ;
-            if (FChanges.isEmpty()) {
-                Note(QStringLiteral("%1: already as in %2; nothing sent")
-                         .arg(FPort.Name(), FOptions.Arguments.value(0)));
-                Finish(ExitDone);
-                return;
-            }
-            SendChanges(0);
-        });
-        break;
-    case TCliOptions::Monitor:
-        Note(QStringLiteral("%1: printing what the repeater sends; Ctrl+C ends").arg(FPort.Name()));
-        OnStopSignal(this, [this] {
-            FlushMonitorLine();
-            Finish(ExitDone);
-        });
-        break;
+    case TCliOptions::Check:
+        return ReadProfile(File);
+    case TCliOptions::Save:
+        return PrepareSave();
     default:
-        Finish(ExitDone);
-        break;
+        return true;
     }
 }
 
-TExchangeTiming TCli::Widened(TExchangeTiming Timing) const {
-    // A cap counted from the start must still leave room after the wider window.
-    if (Timing.CapFromStart)
-        Timing.Cap += FOptions.Wait - Timing.AnswerWindow;
-    Timing.AnswerWindow = FOptions.Wait;
-    return Timing;
-}
-
-void TCli::Poll(std::function<void(const TSettingsLine&)> Then, int Attempt) {
-    const QByteArray Command(PollCommand.data(), static_cast<qsizetype>(PollCommand.size()));
-    Ask(Command, Widened(PollTiming), false, [this, Then, Attempt](const QByteArray& Answer) {
-        const TReply View = Read(Answer);
-        FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
-        if (const TSettingsLine* Reading = View.Readable()) {
-            FStrayReports = FStrayReports || !View.Reports.empty();
-            if (!View.Reports.empty() && !FReportsNoted) {
-                FReportsNoted = true;
-                Note(QStringLiteral("%1: the repeater also sent an error report: %2")
-                         .arg(FPort.Name(), Quoted(View.Reports.front())));
-            }
-            Then(*Reading);
-            return;
+bool TCli::ReadPorts() {
+    QStringList Names = FOptions.PortNames;
+    if (!FOptions.PortsFile.isEmpty()) {
+        QByteArray Bytes;
+        QString Error;
+        if (!ReadSmallFile(FOptions.PortsFile, Bytes, Error)) {
+            Usage(Error);
+            return false;
         }
-        if (Answer.isEmpty()) {
-            NoAnswer(QStringLiteral("to the poll"));
-            return;
+        for (const QString& Line : QString::fromUtf8(Bytes).split(QLatin1Char('\n'))) {
+            const QString Name = Line.trimmed();
+            if (!Name.isEmpty() && !Name.startsWith(QLatin1Char('#')))
+                Names << Name;
         }
-        if (FBrokenOff) {
-            Fail(ExitNoAnswer, QStringLiteral("%1: the answer to the poll came in pieces more than "
-                                              "%2 ms apart (%3); give the line more time with "
-                                              "--wait %4")
-                                   .arg(FPort.Name())
-                                   .arg(FOptions.Wait)
-                                   .arg(Quoted(Answer.left(120)))
-                                   .arg(LongerWait()));
-            return;
-        }
-        if (Attempt < PollAttempts) {
-            Poll(Then, Attempt + 1);
-            return;
-        }
-        if (!View.Reports.empty())
-            Fail(ExitNoAnswer, QStringLiteral("%1: the repeater answers the poll with an error "
-                                              "report: %2")
-                                   .arg(FPort.Name(), Quoted(View.Reports.front())));
-        else
-            Fail(ExitNoAnswer, QStringLiteral("%1: no settings in the repeater's answer: %2")
-                                   .arg(FPort.Name(), Quoted(Answer.left(120))));
-    });
-}
-
-void TCli::Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
-               TAnswer Then) {
-    FCore.Exchange(Command, Timing, [this, Then, UntilPrompt](const QByteArray& Answer) {
-        if (!FDone)
-            Complete(Answer, 1, Then, UntilPrompt);
-    });
-}
-
-void TCli::Complete(const QByteArray& SoFar, int Round, TAnswer Then, bool UntilPrompt) {
-    const TReply View = Read(SoFar);
-    // Pieces of an earlier answer that came late must not pass for the answer to a change:
-    // that ends with its prompt. A repeater that never prompts costs one window more.
-    const bool Unprompted =
-        UntilPrompt && !View.Prompted && !View.Readable() && View.Reports.empty();
-    if (SoFar.isEmpty() || Round >= MaxPieces || (!View.NeedsMore() && !Unprompted)) {
-        Then(SoFar);
-        return;
     }
-    Listen([this, SoFar, Round, Then, UntilPrompt, Cut = View.NeedsMore()](const QByteArray& More) {
-        if (More.isEmpty()) {
-            FBrokenOff = FBrokenOff || Cut;
-            Then(SoFar);
-        } else {
-            Complete(SoFar + More, Round + 1, Then, UntilPrompt);
+    QSet<QString> Seen;
+    for (const QString& Given : std::as_const(Names)) {
+        const QString Name = Given.trimmed();
+        if (const QString Malformed = CheckPortName(Name); !Malformed.isEmpty()) {
+            Usage(Malformed);
+            return false;
         }
-    });
-}
-
-void TCli::Listen(TAnswer Then, int WindowMs) {
-    TExchangeTiming Timing = ChangeTiming;
-    Timing.AnswerWindow = WindowMs > 0 ? WindowMs : FOptions.Wait;
-    FListening = true;
-    FHeard.clear();
-    // An empty command writes nothing: the exchange only waits for bytes.
-    FCore.Exchange(QByteArray(), Timing, [this, Then](const QByteArray& More) {
-        FListening = false;
-        if (!FDone)
-            Then(std::exchange(FHeard, QByteArray()) + More);
-    });
-}
-
-// Says why nothing came back, after one more window: an answer that was merely late is worth
-// telling apart from silence.
-void TCli::NoAnswer(const QString& What) {
-    const int Longer = LongerWait();
-    Listen(
-        [this, What, Longer](const QByteArray& Late) {
-            FConfigOffSeen = FConfigOffSeen || Read(Late).ConfigOff;
-            QString Message;
-            if (FConfigOffSeen)
-                Message =
-                    QStringLiteral("%1: no answer %2: the repeater reported its Config switch "
-                                   "Off (M[99]); set it to On")
-                        .arg(FPort.Name(), What);
-            else if (!Late.isEmpty())
-                Message =
-                    QStringLiteral("%1: the answer %2 came later than %3 ms; give the line more "
-                                   "time with --wait %4")
-                        .arg(FPort.Name(), What)
-                        .arg(FOptions.Wait)
-                        .arg(Longer);
-            else
-                Message = QStringLiteral("%1: no answer %2 within %3 ms (is the repeater powered, "
-                                         "connected to this port, its Config switch On?)")
-                              .arg(FPort.Name(), What)
-                              .arg(FOptions.Wait);
-            if (FBefore)
-                Message += QStringLiteral("\nthe repeater's settings may have changed: check them "
-                                          "with show");
-            Fail(ExitNoAnswer, Message);
-        },
-        Longer - FOptions.Wait);
-}
-
-// Room for an answer that missed the window: the window and at least half a second more.
-int TCli::LongerWait() const {
-    return FOptions.Wait + std::max(FOptions.Wait * 2, 500);
-}
-
-QString TCli::What(const TChange& Change) const {
-    const TField& Field = FieldAt(Change.Field);
-    return QStringLiteral("%1=%2 (%3)")
-        .arg(QLatin1String(Field.Name))
-        .arg(Change.Value)
-        .arg(QString::fromStdString(Field.Command(Change.Value)));
-}
-
-void TCli::SendChanges(qsizetype Next) {
-    FSent = Next;
-    if (Next >= FChanges.size()) {
-        Verify();
-        return;
+        const QString Key = PortKey(Name);
+        if (!Seen.contains(Key)) {
+            Seen.insert(Key);
+            FPorts << Name;
+        }
     }
-    const TChange Change = FChanges[Next];
-    const TField& Field = FieldAt(Change.Field);
-    const QByteArray Command = QByteArray::fromStdString(Field.Command(Change.Value)) + '\r';
-    Ask(Command, Widened(ChangeTiming), true, [this, Change, Next](const QByteArray& Answer) {
-        const TReply View = Read(Answer);
-        FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
-        // Prompts and line ends alone are what is left of an earlier answer.
-        if (!View.HasContent) {
-            NoAnswer(QStringLiteral("to %1").arg(What(Change)));
+    if (FPorts.isEmpty()) {
+        Usage(QStringLiteral("%1 names no port").arg(FOptions.PortsFile));
+        return false;
+    }
+    return true;
+}
+
+bool TCli::ReadProfile(const QString& File) {
+    QByteArray Bytes;
+    QString Error;
+    if (!ReadSmallFile(File, Bytes, Error)) {
+        Usage(Error);
+        return false;
+    }
+    if (!ParseProfile(Bytes, FChanges, Error)) {
+        Usage(QStringLiteral("%1: %2").arg(File, Error));
+        return false;
+    }
+    return true;
+}
+
+// save writes regular files only, each whole or not at all.
+bool TCli::PrepareSave() {
+    const QString Target = FOptions.Arguments.value(0);
+    if (Target == QLatin1String("-"))
+        return true;
+    const auto Writable = [this](const QString& Path) {
+        // A link counts as what it leads to.
+        if (const QFileInfo Info(Path); Info.exists() && !Info.isFile()) {
+            Usage(QStringLiteral("%1: not a regular file; save writes profiles to regular files")
+                      .arg(Path));
+            return false;
+        }
+        if (const QFileInfo Folder(QFileInfo(Path).absolutePath());
+            !Folder.isDir() || !Folder.isWritable()) {
+            Usage(QStringLiteral("%1: cannot write into %2").arg(Path, Folder.filePath()));
+            return false;
+        }
+        return true;
+    };
+    if (FPorts.size() == 1) {
+        if (!Writable(Target))
+            return false;
+        FSaveTo << Target;
+        return true;
+    }
+    if (!QFileInfo(Target).isDir()) {
+        Usage(QStringLiteral("%1: not a folder; with many ports, save writes one file a port "
+                             "into a folder")
+                  .arg(Target));
+        return false;
+    }
+    QSet<QString> Taken;
+    for (const QString& Port : std::as_const(FPorts)) {
+        QString Name = FileNameOf(Port);
+        for (int N = 2; Taken.contains(Name); ++N)
+            Name = FileNameOf(Port) + QStringLiteral("-%1").arg(N);
+        Taken.insert(Name);
+        const QString Path = QDir(Target).filePath(Name + QStringLiteral(".json"));
+        if (!Writable(Path))
+            return false;
+        FSaveTo << Path;
+    }
+    return true;
+}
+
+void TCli::PortFinished() {
+    PrintFinished();
+    ShowProgress();
+    for (const auto& Run : FRuns)
+        if (!Run->IsDone())
             return;
+    End();
+}
+
+// The blocks of the ports done, in the order given, up to the first that still runs.
+void TCli::PrintFinished() {
+    while (FPrinted < FRuns.size() && FRuns[FPrinted]->IsDone()) {
+        const TPortRun& Run = *FRuns[FPrinted];
+        const TPortOutcome& Outcome = Run.Outcome();
+        if (FMany || (FOptions.Json && FOptions.Command != TCliOptions::Show)) {
+            ClearProgress();
+            Write(stderr, FErr[FPrinted]);
+            Write(stdout, FOptions.Json ? JsonLine(Outcome) : FOut[FPrinted]);
+        } else if (FOptions.Json && Outcome.Status == ExitDone && Outcome.Settings) {
+            Write(stdout, JsonText(*Outcome.Settings));
         }
-        if (!View.Reports.empty()) {
-            FRefusal = QStringLiteral("%1: the repeater refused %2: %3")
-                           .arg(FPort.Name(), What(Change), Quoted(View.Reports.front()));
-            const TField& Field = FieldAt(Change.Field);
-            if (FBefore && !HasSetting(FBefore->Settings->Version, Field))
-                FRefusal +=
-                    QStringLiteral(" (firmware %1 has no time delay)").arg(ShownVersion(*FBefore));
-            else if (FStrayReports)
-                FRefusal += QStringLiteral(" (it sends error reports unasked as well, so this one "
-                                           "may not be about %1)")
-                                .arg(QLatin1String(Field.Name));
-            // What went before it is checked all the same.
-            FSent = Next;
-            Verify();
-            return;
-        }
-        SendChanges(Next + 1);
-    });
-}
-
-void TCli::Verify() {
-    if (FSent == 0 && !FRefusal.isEmpty()) {
-        Fail(ExitRefused, QString());
-        return;
+        ++FPrinted;
     }
-    Poll([this](const TSettingsLine& After) {
-        QStringList Wrong;
-        for (qsizetype I = 0; I < FSent; ++I) {
-            const TChange& Change = FChanges[I];
-            const TField& Field = FieldAt(Change.Field);
-            const QLatin1String Name(Field.Name);
-            if (!After.Has(Change.Field)) {
-                Wrong << QStringLiteral("%1: %2 did not read back: sent %3, the repeater no "
-                                        "longer reports it")
-                             .arg(FPort.Name(), Name)
-                             .arg(Change.Value);
-                continue;
-            }
-            const qint64 Now = Field.Get(*After.Settings);
-            if (Now != Change.Value) {
-                Wrong << QStringLiteral("%1: %2 did not read back: sent %3, the repeater "
-                                        "reports %4")
-                             .arg(FPort.Name(), Name)
-                             .arg(Change.Value)
-                             .arg(Now);
-                continue;
-            }
-            const bool Known = FBefore && FBefore->Has(Change.Field);
-            const qint64 Was = Known ? Field.Get(*FBefore->Settings) : 0;
-            if (Known && Was == Now)
-                Out(QStringLiteral("%1 %2  (unchanged)\n").arg(Name).arg(Now));
-            else
-                Out(QStringLiteral("%1 %2 -> %3\n")
-                        .arg(Name, Known ? QString::number(Was) : QStringLiteral("?"))
-                        .arg(Now));
-        }
-        if (!FRefusal.isEmpty() || !Wrong.isEmpty()) {
-            Fail(ExitRefused, Wrong.join(QLatin1Char('\n')));
-            return;
-        }
-        Finish(ExitDone);
-    });
 }
 
-void TCli::Unasked(const QByteArray& Text) {
-    if (FListening) {
-        FHeard += Text;
+QString TCli::JsonLine(const TPortOutcome& Outcome) const {
+    const auto Value = [](const std::optional<qint64>& V) {
+        return V ? QJsonValue(*V) : QJsonValue(QJsonValue::Null);
+    };
+    const auto Pairs = [&](const QList<TFieldPair>& List) {
+        QJsonObject Object;
+        for (const TFieldPair& Pair : List)
+            Object[QLatin1String(FieldAt(Pair.Field).Name)] =
+                QJsonArray{Value(Pair.First), QJsonValue(Pair.Second)};
+        return Object;
+    };
+    QJsonObject Line{{"port", Outcome.Port},
+                     {"ok", Outcome.Status == ExitDone},
+                     {"exit", Outcome.Status},
+                     {"changed", Pairs(Outcome.Changed)},
+                     {"differs", Pairs(Outcome.Differs)},
+                     {"settings", Outcome.Settings
+                                      ? QJsonValue(QJsonDocument::fromJson(
+                                                       JsonText(*Outcome.Settings).toUtf8())
+                                                       .object())
+                                      : QJsonValue(QJsonValue::Null)},
+                     {"error", Outcome.Error.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                       : QJsonValue(Outcome.Error)}};
+    if (FOptions.Command == TCliOptions::Set || FOptions.Command == TCliOptions::Apply)
+        Line["sent"] = QJsonObject{{"answered", QJsonArray::fromStringList(Outcome.Answered)},
+                                   {"unanswered", QJsonArray::fromStringList(Outcome.Unanswered)},
+                                   {"notSent", QJsonArray::fromStringList(Outcome.NotSent)}};
+    return QString::fromUtf8(QJsonDocument(Line).toJson(QJsonDocument::Compact)) +
+           QLatin1Char('\n');
+}
+
+void TCli::Stop(int Signal) {
+    if (FEnded || FSignal)
         return;
+    FSignal = Signal;
+    const QString Why = QStringLiteral("stopped by %1").arg(QLatin1String(SignalName(Signal)));
+    for (auto& Run : FRuns)
+        Run->Stop(Why);
+}
+
+void TCli::End() {
+    if (FEnded)
+        return;
+    FEnded = true;
+    ClearProgress();
+    int Status = ExitDone;
+    for (const auto& Run : FRuns)
+        if (Rank(Run->Outcome().Status) > Rank(Status))
+            Status = Run->Outcome().Status;
+    // Ctrl+C is how monitor ends.
+    if (FSignal && FOptions.Command != TCliOptions::Monitor)
+        Status = 128 + FSignal;
+    std::fflush(stdout);
+    if (std::ferror(stdout) && FWriteError.isEmpty())
+        FWriteError = QString::fromLocal8Bit(std::strerror(errno));
+    if (!FWriteError.isEmpty()) {
+        const QByteArray Message =
+            QStringLiteral("kv720-cli: cannot write the output: %1\n").arg(FWriteError).toLocal8Bit();
+        std::fputs(Message.constData(), stderr);
+        if (!FSignal)
+            Status = ExitNoAnswer;
     }
-    if (FOptions.Command == TCliOptions::Monitor) {
-        Monitor(Text);
-        return;
-    }
-    const TReply View = Read(Text);
-    FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
-    FStrayReports = FStrayReports || !View.Reports.empty();
-}
-
-// Whole lines as they come; a line the repeater leaves open (its prompt) after a short quiet.
-void TCli::Monitor(const QByteArray& Text) {
-    QByteArray Bytes = Text;
-    if (FSkipLineFeed && Bytes.startsWith('\n'))
-        Bytes.remove(0, 1);
-    FSkipLineFeed = false;
-    if (Bytes.isEmpty())
-        return;
-    Bytes.prepend(std::exchange(FMonitorLine, QByteArray()));
-    const qsizetype End = std::max(Bytes.lastIndexOf('\r'), Bytes.lastIndexOf('\n')) + 1;
-    FSkipLineFeed = End == Bytes.size() && Bytes.endsWith('\r');
-    QString Lines;
-    for (const std::string& Line : SplitLines(std::string_view(Bytes.constData(), End)))
-        if (!Line.empty())
-            Lines += Printable(QByteArray::fromStdString(Line)) + QLatin1Char('\n');
-    Out(Lines);
-    FMonitorLine = Bytes.mid(End);
-    if (FMonitorLine.isEmpty())
-        FMonitorFlush.stop();
-    else
-        FMonitorFlush.start();
-}
-
-void TCli::FlushMonitorLine() {
-    FMonitorFlush.stop();
-    if (!FMonitorLine.isEmpty())
-        Out(Printable(std::exchange(FMonitorLine, QByteArray())) + QLatin1Char('\n'));
-}
-
-void TCli::Note(const QString& Message) {
-    QString Text;
-    for (const QString& Line : Message.split(QLatin1Char('\n')))
-        Text += QStringLiteral("kv720-cli: ") + Line + QLatin1Char('\n');
-    Print(stderr, Text);
-}
-
-void TCli::Fail(int Status, const QString& Message) {
-    if (FDone)
-        return;
-    // A refusal stays the outcome, whatever else went wrong after it.
-    if (!FRefusal.isEmpty()) {
-        Note(FRefusal);
-        Status = ExitRefused;
-    }
-    if (!Message.isEmpty())
-        Note(Message);
-    Finish(Status);
-}
-
-void TCli::Finish(int Status) {
-    if (FDone)
-        return;
-    FDone = true;
-    FCore.Reset();
-    FPort.Close();
     QCoreApplication::exit(Status);
+}
+
+void TCli::ShowProgress() {
+    if (!FProgress)
+        return;
+    int Done = 0, Failed = 0;
+    for (const auto& Run : FRuns)
+        if (Run->IsDone()) {
+            ++Done;
+            Failed += Run->Outcome().Status != ExitDone;
+        }
+    if (Done == int(FRuns.size()))
+        return;
+    const QByteArray Line = QStringLiteral("\r\x1b[Kkv720-cli: %1/%2 ports done, %3 failed")
+                                .arg(Done)
+                                .arg(FRuns.size())
+                                .arg(Failed)
+                                .toLocal8Bit();
+    std::fputs(Line.constData(), stderr);
+    std::fflush(stderr);
+    FProgressShown = true;
+}
+
+void TCli::ClearProgress() {
+    if (!FProgressShown)
+        return;
+    std::fputs("\r\x1b[K", stderr);
+    FProgressShown = false;
+}
+
+void TCli::Write(std::FILE* Stream, const QString& Text) {
+    if (Text.isEmpty())
+        return;
+    const QByteArray Bytes = Text.toLocal8Bit();
+    errno = 0;
+    if (std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream) != size_t(Bytes.size()) ||
+        std::fflush(Stream) != 0) {
+        if (Stream == stdout && FWriteError.isEmpty())
+            FWriteError = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+    }
 }

@@ -18,7 +18,8 @@ struct TCommandName {
 constexpr TCommandName Commands[] = {
     {"ports", TCliOptions::Ports, 0, 0}, {"show", TCliOptions::Show, 0, 0},
     {"set", TCliOptions::Set, 1, -1},    {"save", TCliOptions::Save, 1, 1},
-    {"apply", TCliOptions::Apply, 1, 1}, {"monitor", TCliOptions::Monitor, 0, 0},
+    {"apply", TCliOptions::Apply, 1, 1}, {"check", TCliOptions::Check, 1, 1},
+    {"monitor", TCliOptions::Monitor, 0, 0},
 };
 
 } // namespace
@@ -53,7 +54,9 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
             Value = Word.mid(Equals + 1);
             Word.truncate(Equals);
         }
-        const bool TakesValue = Word == QLatin1String("--port") || Word == QLatin1String("--wait");
+        const bool TakesValue = Word == QLatin1String("--port") ||
+                                Word == QLatin1String("--ports") ||
+                                Word == QLatin1String("--wait");
         if (TakesValue && !Value) {
             if (I + 1 >= Arguments.size()) {
                 Error = QStringLiteral("%1 needs a value").arg(Word);
@@ -75,7 +78,17 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
                 Error = QStringLiteral("--port needs a device path");
                 return std::nullopt;
             }
-            Options.Port = *Value;
+            Options.PortNames << *Value;
+        } else if (Word == QLatin1String("--ports")) {
+            if (Value->isEmpty()) {
+                Error = QStringLiteral("--ports needs a file");
+                return std::nullopt;
+            }
+            if (!Options.PortsFile.isEmpty()) {
+                Error = QStringLiteral("--ports is given twice");
+                return std::nullopt;
+            }
+            Options.PortsFile = *Value;
         } else if (Word == QLatin1String("--wait")) {
             static const QRegularExpression Digits(QStringLiteral("^[0-9]{1,5}$"));
             const int Ms = Digits.match(*Value).hasMatch() ? Value->toInt() : 0;
@@ -110,6 +123,7 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
             break;
         case TCliOptions::Save:
         case TCliOptions::Apply:
+        case TCliOptions::Check:
             Error = QStringLiteral("%1 needs one FILE").arg(QLatin1String(Command->Name));
             break;
         default:
@@ -119,11 +133,13 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
         }
         return std::nullopt;
     }
-    if (Options.Json && Options.Command != TCliOptions::Show) {
-        Error = QStringLiteral("--json goes with show only");
+    if (Options.Json && (Options.Command == TCliOptions::Monitor ||
+                         Options.Command == TCliOptions::Ports)) {
+        Error = QStringLiteral("--json does not go with %1").arg(QLatin1String(Command->Name));
         return std::nullopt;
     }
-    if (Options.Command != TCliOptions::Ports && Options.Port.isEmpty()) {
+    if (Options.Command != TCliOptions::Ports && Options.PortNames.isEmpty() &&
+        Options.PortsFile.isEmpty()) {
         Error = QStringLiteral("%1 needs --port PATH (kv720-cli ports lists them)")
                     .arg(QLatin1String(Command->Name));
         return std::nullopt;
@@ -134,25 +150,30 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
 QString UsageText() {
     const QString Text = QStringLiteral(
         "Usage: kv720-cli ports\n"
-        "       kv720-cli --port PATH [--wait MS] COMMAND\n"
-        "Reads and changes the settings of a KV720 repeater through its configuration line\n"
-        "(9600 Bd, its Config switch On).\n"
+        "       kv720-cli --port PATH [--port PATH...] [--ports FILE] [--wait MS] [--json]\n"
+        "                 COMMAND\n"
+        "Reads and changes the settings of KV720 repeaters through their configuration lines\n"
+        "(9600 Bd, the Config switch On); many ports at once.\n"
         "\n"
         "Commands:\n"
         "  ports                one serial port a line: path, TAB, description\n"
         "  show [--json]        poll once and print the settings\n"
         "  set FIELD=VALUE...   send each value, then poll and check that it reads back\n"
-        "  save FILE            poll and write the settings to FILE as a profile (- for\n"
-        "                       standard output)\n"
+        "  save FILE|DIR        poll and write the settings to FILE as a profile (- for\n"
+        "                       standard output); with many ports, one file a port in DIR\n"
         "  apply FILE           send only the fields of the profile FILE that differ, then\n"
         "                       poll and check (- reads standard input)\n"
-        "  monitor              print what the repeater sends until Ctrl+C\n"
+        "  check FILE           poll and compare with the profile FILE; sends nothing else\n"
+        "  monitor              print what the repeater sends until Ctrl+C (one port)\n"
         "\n"
         "Options:\n"
         "  --port PATH          the serial port: a device path, a name such as ttyUSB0,\n"
-        "                       or a network port tcp://HOST:PORT or rfc2217://HOST:PORT\n"
+        "                       or a network port tcp://HOST:PORT or rfc2217://HOST:PORT;\n"
+        "                       as often as needed\n"
+        "  --ports FILE         port names, one a line (blank lines and # comments skipped)\n"
         "  --wait MS            how long the repeater gets to begin an answer (default 100)\n"
-        "  --json               show prints one JSON object\n"
+        "  --json               show prints one JSON object; with many ports, or another\n"
+        "                       command, one JSON object a line a port\n"
         "  --help, --version\n"
         "\n"
         "Fields (names in any case; values are the repeater's numbers):\n"
@@ -167,8 +188,10 @@ QString UsageText() {
         "  Language   0 English, 1 Czech\n"
         "  Version    the firmware, read-only\n"
         "\n"
-        "Exit status: 0 done; 1 the repeater refused a value or a value did not read back;\n"
-        "2 usage or profile error (nothing sent); 3 port error or no answer.\n");
+        "Exit status (of many ports, the highest): 0 done; 1 the repeater refused a value, a\n"
+        "value did not read back, or check found a difference; 2 usage or profile error\n"
+        "(nothing sent); 3 port error or no answer; 130, 143, 129 stopped by SIGINT,\n"
+        "SIGTERM, SIGHUP.\n");
     return Text.arg(RangeText(BaudRange), RangeText(DataBitsRange), RangeText(StopBitsRange),
                     RangeText(TimeDelayRange), QString::number(TimeDelayFirmware));
 }

@@ -7,9 +7,12 @@
 #include <optional>
 
 struct TCliOptions {
-    enum TCommand { Ports, Show, Set, Save, Apply, Monitor, Help, Version };
+    enum TCommand { Ports, Show, Set, Save, Apply, Check, Monitor, Help, Version };
     TCommand Command = Help;
-    QString Port;
+    // --port, as often as given, in order.
+    QStringList PortNames;
+    // --ports: a file of port names, one a line.
+    QString PortsFile;
     // The answer window, in milliseconds.
     int Wait = 100;
     bool Json = false;

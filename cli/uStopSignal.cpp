@@ -12,7 +12,7 @@
 
 namespace {
 
-std::function<void()>* Pending = nullptr;
+std::function<void(int)>* Pending = nullptr;
 
 BOOL WINAPI ConsoleHandler(DWORD Event) {
     if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT && Event != CTRL_CLOSE_EVENT)
@@ -22,7 +22,7 @@ BOOL WINAPI ConsoleHandler(DWORD Event) {
         QCoreApplication::instance(),
         [] {
             if (Pending && *Pending)
-                std::exchange(*Pending, {})();
+                std::exchange(*Pending, {})(SIGINT);
         },
         Qt::QueuedConnection);
     return TRUE;
@@ -30,8 +30,8 @@ BOOL WINAPI ConsoleHandler(DWORD Event) {
 
 } // namespace
 
-void OnStopSignal(QObject*, std::function<void()> Stop) {
-    static std::function<void()> Holder;
+void OnStopSignal(QObject*, std::function<void(int)> Stop) {
+    static std::function<void(int)> Holder;
     Holder = std::move(Stop);
     Pending = &Holder;
     SetConsoleCtrlHandler(ConsoleHandler, TRUE);
@@ -51,14 +51,14 @@ namespace {
 // The handler may only write a byte; the event loop reads it.
 int WakeFd = -1;
 
-void Handler(int) {
-    const char Byte = 1;
+void Handler(int Signal) {
+    const char Byte = static_cast<char>(Signal);
     [[maybe_unused]] const auto Written = ::write(WakeFd, &Byte, 1);
 }
 
 } // namespace
 
-void OnStopSignal(QObject* Context, std::function<void()> Stop) {
+void OnStopSignal(QObject* Context, std::function<void(int)> Stop) {
     int Pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, Pair) != 0)
         return; // the default action (ending the program) still applies
@@ -69,12 +69,12 @@ void OnStopSignal(QObject* Context, std::function<void()> Stop) {
     auto* Notifier = new QSocketNotifier(Pair[1], QSocketNotifier::Read, Context);
     QObject::connect(Notifier, &QSocketNotifier::activated, Context,
                      [Notifier, Stop = std::move(Stop)]() mutable {
-                         char Bytes[16];
-                         [[maybe_unused]] const auto Read =
+                         char Bytes[16] = {};
+                         const auto Read =
                              ::read(static_cast<int>(Notifier->socket()), Bytes, sizeof Bytes);
                          Notifier->setEnabled(false);
                          if (Stop)
-                             std::exchange(Stop, {})();
+                             std::exchange(Stop, {})(Read > 0 ? Bytes[0] : SIGINT);
                      });
     struct sigaction Action {};
     Action.sa_handler = Handler;
@@ -82,6 +82,7 @@ void OnStopSignal(QObject* Context, std::function<void()> Stop) {
     Action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &Action, nullptr);
     sigaction(SIGTERM, &Action, nullptr);
+    sigaction(SIGHUP, &Action, nullptr);
 }
 
 #endif

@@ -5,6 +5,7 @@
 
 class QObject;
 
-// Stop runs on the event loop's thread, once, after the first interrupt or termination
-// request; Context owns what is needed for it.
-void OnStopSignal(QObject* Context, std::function<void()> Stop);
+// Stop runs on the event loop's thread, once, after the first interrupt, termination or hang-up
+// (SIGINT, SIGTERM, SIGHUP; Ctrl+C or the console closing elsewhere), with the signal's number;
+// Context owns what is needed for it.
+void OnStopSignal(QObject* Context, std::function<void(int Signal)> Stop);

@@ -301,7 +301,7 @@ private slots:
         for (const char* Firmware : {"1.0", "3.0", "4.2"})
             QTest::newRow(Firmware)
                 << QByteArray("--firmware ") + Firmware << QStringList{"TimeDelay=500"}
-                << Poll + Escaped("T500\r") << QByteArray();
+                << Poll + Escaped("T500\r") + Poll << QByteArray();
         QTest::newRow("the second of three")
             << QByteArray("--firmware 3.0")
             << QStringList{"Baud=19200", "TimeDelay=500", "Parity=1"}
@@ -365,8 +365,8 @@ private slots:
             << QStringList{"--fast", "show"} << QByteArray("unknown option \"--fast\"");
         QTest::newRow("show takes nothing more")
             << QStringList{"show", "Baud"} << QByteArray("show takes no arguments");
-        QTest::newRow("--json with set")
-            << QStringList{"--json", "set", "Mode=1"} << QByteArray("--json goes with show only");
+        QTest::newRow("--json with monitor")
+            << QStringList{"--json", "monitor"} << QByteArray("--json does not go with monitor");
         QTest::newRow("save without a file") << QStringList{"save"} << QByteArray("one FILE");
         QTest::newRow("apply two files")
             << QStringList{"apply", "a.json", "b.json"} << QByteArray("one FILE");
@@ -627,9 +627,10 @@ private slots:
         QTest::newRow("error reports unasked: show works")
             << QByteArray("--error-flood") << QByteArray() << QStringList{"show"} << 0
             << QByteArray("also sent an error report: \"E[7] x\"") << QByteArray("Version 5.1");
-        QTest::newRow("error reports unasked: a change is not confirmed")
-            << QByteArray("--error-flood") << QByteArray() << Set << 1
-            << QByteArray("refused Parity=2 (P2): \"E[7] x\"") << QByteArray();
+        // The report may have been about anything: the poll after it finds the field as sent.
+        QTest::newRow("error reports unasked: a change is checked, not blamed")
+            << QByteArray("--error-flood") << QByteArray() << Set << 0
+            << QByteArray("but the repeater reads Parity 2 as sent") << SetDone;
         QTest::newRow("a flood of junk lines")
             << QByteArray("--flood") << QByteArray() << Set << 0 << QByteArray() << SetDone;
         QTest::newRow("the Config switch Off")

@@ -1,0 +1,534 @@
+#include "cli/uPortRun.h"
+
+#include "cli/uFields.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <utility>
+
+namespace {
+
+// A poll whose answer came but did not read (noise on the line) is asked again this often.
+constexpr int PollAttempts = 3;
+// An answer in more pieces than this is taken as it stands.
+constexpr int MaxPieces = 8;
+// A line the repeater has not ended yet is printed after this much quiet.
+constexpr int MonitorLineMs = 150;
+
+QString Quoted(const QByteArray& Bytes) {
+    return QLatin1Char('"') + Printable(Bytes) + QLatin1Char('"');
+}
+
+// A report on one line, as it is quoted to the user.
+QString Quoted(const TReplyReport& Report) {
+    return Quoted(QByteArray::fromStdString(Report.Joined(' ')));
+}
+
+TReply Read(const QByteArray& Bytes) {
+    return ReadReply(std::string_view(Bytes.constData(), Bytes.size()));
+}
+
+} // namespace
+
+TPortRun::TPortRun(const TCliOptions& Options, const QString& Port, const QList<TChange>& Changes,
+                   QObject* Parent)
+    : QObject(Parent), FOptions(Options), FLine(MakeLine(Port)), FPort(*FLine), FChanges(Changes) {
+    FOutcome.Port = Port;
+    connect(&FPort, &TLine::DataArrived, this, [this] { FCore.DataArrived(); });
+    connect(&FPort, &TLine::Lost, this, [this](const QString& Reason) {
+        Fail(ExitNoAnswer,
+             QStringLiteral("%1: the connection was lost (%2)").arg(FPort.Name(), Reason));
+    });
+    connect(&FPort, &TLine::Opened, this, [this] {
+        if (!FDone)
+            Run();
+    });
+    connect(&FPort, &TLine::OpenFailed, this,
+            [this](const QString& Message) { Fail(ExitNoAnswer, Message); });
+    FCore.OnUnasked = [this](const QByteArray& Text) {
+        Unasked(Text);
+    };
+    FCore.OnError = [this](const QString& Message) {
+        Fail(ExitNoAnswer, Message);
+    };
+    FMonitorFlush.setSingleShot(true);
+    FMonitorFlush.setInterval(MonitorLineMs);
+    connect(&FMonitorFlush, &QTimer::timeout, this, &TPortRun::FlushMonitorLine);
+}
+
+TPortRun::~TPortRun() = default;
+
+void TPortRun::Start() {
+    FPort.Open(); // Run() once it is open
+}
+
+void TPortRun::Stop(const QString& Why) {
+    if (FDone)
+        return;
+    FStopping = true;
+    FStopReason = Why;
+    if (FOptions.Command == TCliOptions::Monitor) {
+        FlushMonitorLine();
+        Finish(ExitDone);
+        return;
+    }
+    // Opening, or between two steps: nothing on the line to wait for.
+    if (!FCore.Busy())
+        Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(FPort.Name(), Why));
+}
+
+void TPortRun::Run() {
+    switch (FOptions.Command) {
+    case TCliOptions::Show:
+        Poll([this](const TSettingsLine& Reading) {
+            FOutcome.Settings = Reading;
+            if (!FOptions.Json)
+                Out(ShowText(Reading));
+            Finish(ExitDone);
+        });
+        break;
+    case TCliOptions::Save:
+        Poll([this](const TSettingsLine& Reading) { Save(Reading); });
+        break;
+    case TCliOptions::Check:
+        Poll([this](const TSettingsLine& Reading) { Check(Reading); });
+        break;
+    case TCliOptions::Set:
+        Poll([this](const TSettingsLine& Reading) {
+            FBefore = FOutcome.Settings = Reading;
+            SendChanges(0);
+        });
+        break;
+    case TCliOptions::Apply:
+        Poll([this](const TSettingsLine& Reading) {
+            FBefore = FOutcome.Settings = Reading;
+            QList<TChange> Differ;
+            for (const TChange& Change : std::as_const(FChanges)) {
+                const TField& Field = FieldAt(Change.Field);
+                if (Reading.Has(Change.Field)) {
+                    if (Field.Get(*Reading.Settings) != Change.Value)
+                        Differ << Change;
+                } else if (!HasSetting(Reading.Settings->Version, Field)) {
+                    Note(QStringLiteral("%1: %2 left as it is: firmware %3 has no time delay")
+                             .arg(FPort.Name(), QLatin1String(Field.Name), ShownVersion(Reading)));
+                } else {
+                    Differ << Change; // not reported: only sending it tells
+                }
+            }
+            FChanges = Differ;
+            if (FChanges.isEmpty()) {
+                Note(QStringLiteral("%1: already as in %2; nothing sent")
+                         .arg(FPort.Name(), FOptions.Arguments.value(0)));
+                Finish(ExitDone);
+                return;
+            }
+            SendChanges(0);
+        });
+        break;
+    case TCliOptions::Monitor:
+        Note(QStringLiteral("%1: printing what the repeater sends; Ctrl+C ends").arg(FPort.Name()));
+        break;
+    default:
+        Finish(ExitDone);
+        break;
+    }
+}
+
+void TPortRun::Save(const TSettingsLine& Reading) {
+    FOutcome.Settings = Reading;
+    const QString Text = JsonText(Reading);
+    if (SaveTo.isEmpty()) {
+        Out(Text);
+        Finish(ExitDone);
+        return;
+    }
+    QSaveFile File(SaveTo);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Text) || File.write(Text.toUtf8()) < 0 ||
+        !File.commit()) {
+        Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(SaveTo, File.errorString()));
+        return;
+    }
+    Finish(ExitDone);
+}
+
+// Sends nothing: the poll's reading against the profile.
+void TPortRun::Check(const TSettingsLine& Reading) {
+    FOutcome.Settings = Reading;
+    for (const TChange& Change : std::as_const(FChanges)) {
+        const TField& Field = FieldAt(Change.Field);
+        if (!Reading.Has(Change.Field)) {
+            if (!HasSetting(Reading.Settings->Version, Field))
+                Note(QStringLiteral("%1: %2 not checked: firmware %3 has no time delay")
+                         .arg(FPort.Name(), QLatin1String(Field.Name), ShownVersion(Reading)));
+            else
+                FOutcome.Differs << TFieldPair{Change.Field, std::nullopt, Change.Value};
+            continue;
+        }
+        const qint64 Now = Field.Get(*Reading.Settings);
+        if (Now != Change.Value)
+            FOutcome.Differs << TFieldPair{Change.Field, Now, Change.Value};
+    }
+    const QString Profile = FOptions.Arguments.value(0);
+    for (const TFieldPair& Pair : std::as_const(FOutcome.Differs))
+        Out(QStringLiteral("%1 %2  (%3: %4)\n")
+                .arg(QLatin1String(FieldAt(Pair.Field).Name),
+                     Pair.First ? QString::number(*Pair.First) : QStringLiteral("not reported"),
+                     Profile)
+                .arg(Pair.Second));
+    if (FOutcome.Differs.isEmpty()) {
+        Note(QStringLiteral("%1: as in %2").arg(FPort.Name(), Profile));
+        Finish(ExitDone);
+    } else {
+        FOutcome.Error = QStringLiteral("%1: differs from %2 in %3 field(s)")
+                             .arg(FPort.Name(), Profile)
+                             .arg(FOutcome.Differs.size());
+        Finish(ExitRefused);
+    }
+}
+
+TExchangeTiming TPortRun::Widened(TExchangeTiming Timing) const {
+    // A cap counted from the start must still leave room after the wider window.
+    if (Timing.CapFromStart)
+        Timing.Cap += FOptions.Wait - Timing.AnswerWindow;
+    Timing.AnswerWindow = FOptions.Wait;
+    return Timing;
+}
+
+void TPortRun::Poll(std::function<void(const TSettingsLine&)> Then, int Attempt) {
+    const QByteArray Command(PollCommand.data(), static_cast<qsizetype>(PollCommand.size()));
+    Ask(Command, Widened(PollTiming), false, [this, Then, Attempt](const QByteArray& Answer) {
+        const TReply View = Read(Answer);
+        FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
+        if (const TSettingsLine* Reading = View.Readable()) {
+            if (!View.Reports.empty() && !FReportsNoted) {
+                FReportsNoted = true;
+                Note(QStringLiteral("%1: the repeater also sent an error report: %2")
+                         .arg(FPort.Name(), Quoted(View.Reports.front())));
+            }
+            Then(*Reading);
+            return;
+        }
+        if (Answer.isEmpty()) {
+            NoAnswer(QStringLiteral("to the poll"));
+            return;
+        }
+        if (FBrokenOff) {
+            Fail(ExitNoAnswer, QStringLiteral("%1: the answer to the poll came in pieces more than "
+                                              "%2 ms apart (%3); give the line more time with "
+                                              "--wait %4")
+                                   .arg(FPort.Name())
+                                   .arg(FOptions.Wait)
+                                   .arg(Quoted(Answer.left(120)))
+                                   .arg(LongerWait()));
+            return;
+        }
+        if (Attempt < PollAttempts) {
+            Poll(Then, Attempt + 1);
+            return;
+        }
+        if (!View.Reports.empty())
+            Fail(ExitNoAnswer, QStringLiteral("%1: the repeater answers the poll with an error "
+                                              "report: %2")
+                                   .arg(FPort.Name(), Quoted(View.Reports.front())));
+        else
+            Fail(ExitNoAnswer, QStringLiteral("%1: no settings in the repeater's answer: %2")
+                                   .arg(FPort.Name(), Quoted(Answer.left(120))));
+    });
+}
+
+void TPortRun::Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
+               TAnswer Then) {
+    FCore.Exchange(Command, Timing, [this, Then, UntilPrompt](const QByteArray& Answer) {
+        if (!FDone)
+            Complete(Answer, 1, Then, UntilPrompt);
+    });
+}
+
+void TPortRun::Complete(const QByteArray& SoFar, int Round, TAnswer Then, bool UntilPrompt) {
+    const TReply View = Read(SoFar);
+    // Pieces of an earlier answer that came late must not pass for the answer to a change:
+    // that ends with its prompt. A repeater that never prompts costs one window more.
+    const bool Unprompted =
+        UntilPrompt && !View.Prompted && !View.Readable() && View.Reports.empty();
+    if (SoFar.isEmpty() || Round >= MaxPieces || (!View.NeedsMore() && !Unprompted)) {
+        Then(SoFar);
+        return;
+    }
+    Listen([this, SoFar, Round, Then, UntilPrompt, Cut = View.NeedsMore()](const QByteArray& More) {
+        if (More.isEmpty()) {
+            FBrokenOff = FBrokenOff || Cut;
+            Then(SoFar);
+        } else {
+            Complete(SoFar + More, Round + 1, Then, UntilPrompt);
+        }
+    });
+}
+
+void TPortRun::Listen(TAnswer Then, int WindowMs) {
+    TExchangeTiming Timing = ChangeTiming;
+    Timing.AnswerWindow = WindowMs > 0 ? WindowMs : FOptions.Wait;
+    FListening = true;
+    FHeard.clear();
+    // An empty command writes nothing: the exchange only waits for bytes.
+    FCore.Exchange(QByteArray(), Timing, [this, Then](const QByteArray& More) {
+        FListening = false;
+        if (!FDone)
+            Then(std::exchange(FHeard, QByteArray()) + More);
+    });
+}
+
+// Says why nothing came back, after one more window: an answer that was merely late is worth
+// telling apart from silence.
+void TPortRun::NoAnswer(const QString& What) {
+    const int Longer = LongerWait();
+    Listen(
+        [this, What, Longer](const QByteArray& Late) {
+            FConfigOffSeen = FConfigOffSeen || Read(Late).ConfigOff;
+            QString Message;
+            if (FConfigOffSeen)
+                Message =
+                    QStringLiteral("%1: no answer %2: the repeater reported its Config switch "
+                                   "Off (M[99]); set it to On")
+                        .arg(FPort.Name(), What);
+            else if (!Late.isEmpty())
+                Message =
+                    QStringLiteral("%1: the answer %2 came later than %3 ms; give the line more "
+                                   "time with --wait %4")
+                        .arg(FPort.Name(), What)
+                        .arg(FOptions.Wait)
+                        .arg(Longer);
+            else
+                Message = QStringLiteral("%1: no answer %2 within %3 ms (is the repeater powered, "
+                                         "connected to this port, its Config switch On?)")
+                              .arg(FPort.Name(), What)
+                              .arg(FOptions.Wait);
+            if (FBefore)
+                Message += QStringLiteral("\nthe repeater's settings may have changed: check them "
+                                          "with show");
+            Fail(ExitNoAnswer, Message);
+        },
+        Longer - FOptions.Wait);
+}
+
+// Room for an answer that missed the window: the window and at least half a second more.
+int TPortRun::LongerWait() const {
+    return FOptions.Wait + std::max(FOptions.Wait * 2, 500);
+}
+
+QString TPortRun::What(const TChange& Change) const {
+    const TField& Field = FieldAt(Change.Field);
+    return QStringLiteral("%1=%2 (%3)")
+        .arg(QLatin1String(Field.Name))
+        .arg(Change.Value)
+        .arg(QString::fromStdString(Field.Command(Change.Value)));
+}
+
+void TPortRun::SendChanges(qsizetype Next) {
+    if (FStopping) {
+        Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(FPort.Name(), FStopReason));
+        return;
+    }
+    if (Next >= FChanges.size()) {
+        Poll([this](const TSettingsLine& After) { Verify(After); });
+        return;
+    }
+    const TChange Change = FChanges[Next];
+    const TField& Field = FieldAt(Change.Field);
+    const QByteArray Command = QByteArray::fromStdString(Field.Command(Change.Value)) + '\r';
+    FSent.resize(Next + 1);
+    FSent[Next] = TSent::Unanswered;
+    Ask(Command, Widened(ChangeTiming), true, [this, Change, Next](const QByteArray& Answer) {
+        const TReply View = Read(Answer);
+        FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
+        // Prompts and line ends alone are what is left of an earlier answer.
+        if (!View.HasContent) {
+            NoAnswer(QStringLiteral("to %1").arg(What(Change)));
+            return;
+        }
+        FSent[Next] = TSent::Answered;
+        if (View.Reports.empty()) {
+            SendChanges(Next + 1);
+            return;
+        }
+        // A report may have come unasked while the change waited: the poll tells whether the
+        // field holds.
+        const QString Report = Quoted(View.Reports.front());
+        Poll([this, Change, Next, Report](const TSettingsLine& After) {
+            const TField& Field = FieldAt(Change.Field);
+            if (After.Has(Change.Field) && Field.Get(*After.Settings) == Change.Value) {
+                Note(QStringLiteral("%1: an error report came while %2 waited for its answer "
+                                    "(%3), but the repeater reads %4 %5 as sent")
+                         .arg(FPort.Name(), What(Change), Report, QLatin1String(Field.Name))
+                         .arg(Change.Value));
+                SendChanges(Next + 1);
+                return;
+            }
+            FRefusal = QStringLiteral("%1: the repeater refused %2: %3")
+                           .arg(FPort.Name(), What(Change), Report);
+            if (!HasSetting(After.Settings->Version, Field))
+                FRefusal +=
+                    QStringLiteral(" (firmware %1 has no time delay)").arg(ShownVersion(After));
+            else if (After.Has(Change.Field))
+                FRefusal += QStringLiteral("; it reads %1 %2")
+                                .arg(QLatin1String(Field.Name))
+                                .arg(Field.Get(*After.Settings));
+            Verify(After);
+        });
+    });
+}
+
+// What was sent against what the repeater reads now.
+void TPortRun::Verify(const TSettingsLine& After) {
+    FOutcome.Settings = After;
+    QStringList Wrong;
+    for (qsizetype I = 0; I < FSent.size(); ++I) {
+        if (FSent[I] != TSent::Answered)
+            continue;
+        const TChange& Change = FChanges[I];
+        const TField& Field = FieldAt(Change.Field);
+        const QLatin1String Name(Field.Name);
+        if (!After.Has(Change.Field)) {
+            Wrong << QStringLiteral("%1: %2 did not read back: sent %3, the repeater no "
+                                    "longer reports it")
+                         .arg(FPort.Name(), Name)
+                         .arg(Change.Value);
+            continue;
+        }
+        const qint64 Now = Field.Get(*After.Settings);
+        if (Now != Change.Value) {
+            // The refused one has its own message.
+            if (FRefusal.isEmpty() || I != FSent.size() - 1)
+                Wrong << QStringLiteral("%1: %2 did not read back: sent %3, the repeater "
+                                        "reports %4")
+                             .arg(FPort.Name(), Name)
+                             .arg(Change.Value)
+                             .arg(Now);
+            continue;
+        }
+        const bool Known = FBefore && FBefore->Has(Change.Field);
+        const std::optional<qint64> Was =
+            Known ? std::optional<qint64>(Field.Get(*FBefore->Settings)) : std::nullopt;
+        FOutcome.Changed << TFieldPair{Change.Field, Was, Now};
+        if (Was == Now)
+            Out(QStringLiteral("%1 %2  (unchanged)\n").arg(Name).arg(Now));
+        else
+            Out(QStringLiteral("%1 %2 -> %3\n")
+                    .arg(Name, Was ? QString::number(*Was) : QStringLiteral("?"))
+                    .arg(Now));
+    }
+    if (!FRefusal.isEmpty() || !Wrong.isEmpty()) {
+        Fail(ExitRefused, Wrong.join(QLatin1Char('\n')));
+        return;
+    }
+    Finish(ExitDone);
+}
+
+void TPortRun::Unasked(const QByteArray& Text) {
+    if (FListening) {
+        FHeard += Text;
+        return;
+    }
+    if (FOptions.Command == TCliOptions::Monitor) {
+        Monitor(Text);
+        return;
+    }
+    FConfigOffSeen = FConfigOffSeen || Read(Text).ConfigOff;
+}
+
+// Whole lines as they come; a line the repeater leaves open (its prompt) after a short quiet.
+void TPortRun::Monitor(const QByteArray& Text) {
+    QByteArray Bytes = Text;
+    if (FSkipLineFeed && Bytes.startsWith('\n'))
+        Bytes.remove(0, 1);
+    FSkipLineFeed = false;
+    if (Bytes.isEmpty())
+        return;
+    Bytes.prepend(std::exchange(FMonitorLine, QByteArray()));
+    const qsizetype End = std::max(Bytes.lastIndexOf('\r'), Bytes.lastIndexOf('\n')) + 1;
+    FSkipLineFeed = End == Bytes.size() && Bytes.endsWith('\r');
+    QString Lines;
+    for (const std::string& Line : SplitLines(std::string_view(Bytes.constData(), End)))
+        if (!Line.empty())
+            Lines += Printable(QByteArray::fromStdString(Line)) + QLatin1Char('\n');
+    Out(Lines);
+    FMonitorLine = Bytes.mid(End);
+    if (FMonitorLine.isEmpty())
+        FMonitorFlush.stop();
+    else
+        FMonitorFlush.start();
+}
+
+void TPortRun::FlushMonitorLine() {
+    FMonitorFlush.stop();
+    if (!FMonitorLine.isEmpty())
+        Out(Printable(std::exchange(FMonitorLine, QByteArray())) + QLatin1Char('\n'));
+}
+
+void TPortRun::Out(const QString& Text) {
+    if (OnOut)
+        OnOut(Text);
+}
+
+void TPortRun::Note(const QString& Message) {
+    if (OnNote)
+        for (const QString& Line : Message.split(QLatin1Char('\n')))
+            OnNote(Line);
+}
+
+void TPortRun::Fail(int Status, const QString& Message) {
+    if (FDone)
+        return;
+    // A refusal stays the outcome, whatever else went wrong after it.
+    QStringList Error;
+    if (!FRefusal.isEmpty()) {
+        Error << FRefusal;
+        Status = ExitRefused;
+    }
+    if (!Message.isEmpty())
+        Error << Message;
+    // What the repeater got, when a failure may hide it.
+    TakeAccount();
+    if (FOutcome.Sent()) {
+        const auto List = [&](const char* Label, const QStringList& Commands) {
+            if (!Commands.isEmpty())
+                Error << QStringLiteral("%1: %2: %3")
+                             .arg(FPort.Name(), QLatin1String(Label),
+                                  Commands.join(QStringLiteral(", ")));
+        };
+        List("sent and answered", FOutcome.Answered);
+        List("sent without a usable answer", FOutcome.Unanswered);
+        List("not sent", FOutcome.NotSent);
+    }
+    FOutcome.Error = Error.join(QLatin1Char('\n'));
+    for (const QString& Line : std::as_const(Error))
+        Note(Line);
+    Finish(Status);
+}
+
+// The commands of set and apply by what became of them.
+void TPortRun::TakeAccount() {
+    if (FOptions.Command != TCliOptions::Set && FOptions.Command != TCliOptions::Apply)
+        return;
+    FOutcome.Answered.clear();
+    FOutcome.Unanswered.clear();
+    FOutcome.NotSent.clear();
+    for (qsizetype I = 0; I < FChanges.size(); ++I) {
+        const TSent Sent = I < FSent.size() ? FSent[I] : TSent::Not;
+        (Sent == TSent::Answered     ? FOutcome.Answered
+         : Sent == TSent::Unanswered ? FOutcome.Unanswered
+                                     : FOutcome.NotSent)
+            << What(FChanges[I]);
+    }
+}
+
+void TPortRun::Finish(int Status) {
+    if (FDone)
+        return;
+    FDone = true;
+    TakeAccount();
+    FOutcome.Status = Status;
+    FCore.Reset();
+    FPort.Close();
+    emit Finished();
+}

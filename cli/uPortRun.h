@@ -1,0 +1,136 @@
+// One repeater's part of a kv720-cli run: open its port, poll, send, check, and keep an honest
+// account of what happened.
+//
+// Everything goes through the port's own exchange core, one exchange at a time, driven by the
+// event loop: a command's steps are callbacks that hand the next exchange to the core. Many runs
+// share the one loop; each ends by telling Finished, with its outcome filled in.
+#pragma once
+
+#include "cli/uAnswer.h"
+#include "cli/uOptions.h"
+#include "cli/uProfile.h"
+#include "link/uExchangeCore.h"
+#include "link/uLine.h"
+#include "link/uSystemClock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The exit statuses, in the order a whole run takes the highest of its ports'.
+enum TExitStatus { ExitDone = 0, ExitRefused = 1, ExitUsage = 2, ExitNoAnswer = 3 };
+
+struct TFieldPair {
+    int Field;
+    std::optional<qint64> First; // before (none: not known), or the repeater's value
+    qint64 Second;               // after, or the profile's value
+};
+
+struct TPortOutcome {
+    QString Port;
+    int Status = -1; // -1 while it runs
+    std::optional<TSettingsLine> Settings; // the last settings read
+    QList<TFieldPair> Changed;             // set, apply: as read back
+    QList<TFieldPair> Differs;             // check: the repeater's value, the profile's
+    // Commands of set and apply, as "Baud=19200 (B19200)".
+    QStringList Answered;
+    QStringList Unanswered; // sent, without a usable answer
+    QStringList NotSent;
+    QString Error; // what went wrong, for the user (lines joined by \n)
+    bool Sent() const { return !Answered.isEmpty() || !Unanswered.isEmpty(); }
+};
+
+class TPortRun : public QObject {
+    Q_OBJECT
+
+public:
+    TPortRun(const TCliOptions& Options, const QString& Port, const QList<TChange>& Changes,
+             QObject* Parent = nullptr);
+    ~TPortRun() override;
+
+    void Start();
+    // Sends no new command; the exchange that runs ends, then the run reports what it got.
+    void Stop(const QString& Why);
+    const TPortOutcome& Outcome() const { return FOutcome; }
+    bool IsDone() const { return FDone; }
+
+    // Text for standard output, and messages for the user (one line each, without the
+    // program's name), as they come.
+    std::function<void(const QString& Text)> OnOut;
+    std::function<void(const QString& Message)> OnNote;
+    // Where save writes the profile (empty: standard output).
+    QString SaveTo;
+
+signals:
+    void Finished();
+
+private:
+    using TAnswer = std::function<void(const QByteArray& Answer)>;
+    enum class TSent { Not, Answered, Unanswered };
+
+    void Run();
+
+    // Polls until the settings are read (a few tries) or fails the run.
+    void Poll(std::function<void(const TSettingsLine&)> Then, int Attempt = 1);
+    // One exchange; an answer that stops inside a settings line or an error report, or before
+    // its prompt when UntilPrompt, is followed up to the answer window per piece.
+    void Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
+             TAnswer Then);
+    void Complete(const QByteArray& SoFar, int Round, TAnswer Then, bool UntilPrompt);
+    // Takes what the repeater sends within the answer window (or WindowMs), asking nothing.
+    void Listen(TAnswer Then, int WindowMs = 0);
+    void NoAnswer(const QString& What);
+
+    void SendChanges(qsizetype Next);
+    void Verify(const TSettingsLine& After);
+    void Check(const TSettingsLine& Reading);
+    void Save(const TSettingsLine& Reading);
+
+    void Unasked(const QByteArray& Text);
+    void Monitor(const QByteArray& Text);
+    void FlushMonitorLine();
+
+    void Out(const QString& Text);
+    void Note(const QString& Message);
+    void Fail(int Status, const QString& Message);
+    void TakeAccount();
+    void Finish(int Status);
+
+    QString What(const TChange& Change) const;
+    int LongerWait() const;
+    TExchangeTiming Widened(TExchangeTiming Timing) const;
+
+    TCliOptions FOptions;
+    TPortOutcome FOutcome;
+    // The core talks to these until it goes, so they go after it.
+    std::unique_ptr<TLine> FLine;
+    TLine& FPort;
+    TSystemClock FClock;
+    TExchangeCore FCore{FPort, FClock};
+
+    bool FDone = false;
+    bool FStopping = false;
+    QString FStopReason;
+    // Bytes that come while a follow-up listens belong to the answer.
+    bool FListening = false;
+    QByteArray FHeard;
+    bool FConfigOffSeen = false;
+    bool FReportsNoted = false;
+    // An answer stopped in the middle and the rest did not come within the window.
+    bool FBrokenOff = false;
+
+    QList<TChange> FChanges;
+    QList<TSent> FSent;
+    std::optional<TSettingsLine> FBefore;
+    // The repeater refused a change; the run ends with it once the check is done.
+    QString FRefusal;
+
+    QByteArray FMonitorLine;
+    bool FSkipLineFeed = false;
+    QTimer FMonitorFlush;
+};
