@@ -499,6 +499,8 @@ void TPortRun::Fail(int Status, const QString& Message) {
         List("sent and answered", FOutcome.Answered);
         List("sent without a usable answer", FOutcome.Unanswered);
         List("not sent", FOutcome.NotSent);
+    } else if (FStopping && !FChanges.isEmpty()) {
+        Error << QStringLiteral("%1: nothing sent").arg(FPort.Name());
     }
     FOutcome.Error = Error.join(QLatin1Char('\n'));
     for (const QString& Line : std::as_const(Error))

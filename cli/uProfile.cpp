@@ -2,6 +2,7 @@
 
 #include "cli/uFields.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -20,6 +21,35 @@ QString UnknownField(const QString& Name) {
 QString OutOfRange(const TField& Field, const QString& Value) {
     return QStringLiteral("%1 %2 is out of range (%3)")
         .arg(QLatin1String(Field.Name), Value, RangeText(Field));
+}
+
+// The member names of the top-level object, as written: QJsonObject keeps only the last of a
+// name given twice.
+QStringList TopLevelKeys(const QByteArray& Json) {
+    QStringList Keys;
+    int Depth = 0;
+    for (qsizetype At = 0; At < Json.size(); ++At) {
+        const char C = Json[At];
+        if (C == '{' || C == '[') {
+            ++Depth;
+        } else if (C == '}' || C == ']') {
+            --Depth;
+        } else if (C == '"') {
+            const qsizetype Start = At;
+            for (++At; At < Json.size() && Json[At] != '"'; ++At)
+                if (Json[At] == '\\')
+                    ++At;
+            qsizetype Next = At + 1;
+            while (Next < Json.size() && QChar::isSpace(uchar(Json[Next])))
+                ++Next;
+            if (Depth == 1 && Next < Json.size() && Json[Next] == ':') {
+                const QJsonArray Decoded =
+                    QJsonDocument::fromJson('[' + Json.mid(Start, At - Start + 1) + ']').array();
+                Keys << Decoded.at(0).toString();
+            }
+        }
+    }
+    return Keys;
 }
 
 } // namespace
@@ -88,6 +118,13 @@ bool ParseProfile(const QByteArray& Json, QList<TChange>& Changes, QString& Erro
         Error = QStringLiteral("a profile is one JSON object, {\"Baud\": 9600, ...}");
         return false;
     }
+    QStringList Keys = TopLevelKeys(Json);
+    for (qsizetype I = 0; I < Keys.size(); ++I)
+        for (qsizetype J = 0; J < I; ++J)
+            if (Keys[I].compare(Keys[J], Qt::CaseInsensitive) == 0) {
+                Error = QStringLiteral("\"%1\" is given twice").arg(Keys[I]);
+                return false;
+            }
     const QJsonObject Object = Document.object();
     QList<bool> Seen(static_cast<qsizetype>(Fields().size()), false);
     QList<qint64> Values(Seen.size(), 0);
