@@ -19,7 +19,7 @@ TEST_PACKAGES=(ser2net)
 # display, valgrind for instruction counts, and CuteCom to compare with.
 BENCH_PACKAGES=(
     pkg-config libbenchmark-dev libxcb1-dev libxcb-damage0-dev libpng-dev
-    valgrind xvfb xdotool x11-utils cutecom
+    valgrind xvfb xdotool x11-utils cutecom time
 )
 # The fuzz targets (fuzz/): clang with libFuzzer and the sanitizers' runtime.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

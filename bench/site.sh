@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# A whole site at once: one kv720-cli process applies a profile that changes every field to 1, 8
+# and 32 simulated repeaters at the real line's pace (9600 Bd), against a shell loop of
+# single-port runs over the same 32. Whole processes, start to exit; runs interleaved, medians;
+# the peak memory of the process is GNU time's %M (max RSS). About three minutes with RUNS=5:
+#   RUNS=5 bench/site.sh
+# Builds into build-bench/ (KV720_BENCH_BUILD_DIR).
+set -euo pipefail
+ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${KV720_BENCH_BUILD_DIR:-$ROOT_DIR/build-bench}
+RUNS=${RUNS:-5}
+SITES=(1 8 32)
+REPEATERS=32
+
+# shellcheck source=common.sh
+source "$ROOT_DIR/bench/common.sh"
+bench_build bench-build.log kv720-cli kv720-sim
+
+CLI=$BUILD_DIR/cli/kv720-cli
+SIM=$BUILD_DIR/sim/kv720-sim
+TIME=/usr/bin/time
+WORK=$(mktemp -d /tmp/kv720-bench.XXXXXX)
+mkdir "$WORK/out"
+
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
+SIM_PIDS=()
+for i in $(seq "$REPEATERS"); do
+    mkfifo "$WORK/r$i.in"
+    "$SIM" --link "$WORK/r$i" <"$WORK/r$i.in" >/dev/null 2>"$WORK/r$i.log" &
+    STARTED+=($!)
+    SIM_PIDS+=($!)
+    exec {fd}>"$WORK/r$i.in" # keeps the simulator's standard input open
+done
+for i in $(seq "$REPEATERS"); do
+    for _ in $(seq 100); do [ -e "$WORK/r$i" ] && break; sleep 0.05; done
+    [ -e "$WORK/r$i" ] || { echo "simulator $i did not come up" >&2; exit 1; }
+done
+for n in "${SITES[@]}"; do
+    for i in $(seq "$n"); do echo "$WORK/r$i"; done >"$WORK/site$n.txt"
+done
+
+# The simulators' factory settings, and a profile that differs from them in every field.
+cat >"$WORK/factory.json" <<'JSON'
+{"Mode": 1, "LineA": 0, "LineB": 1, "Baud": 9600, "Parity": 0, "DataBits": 8, "StopBits": 1, "TimeDelay": 1000, "Language": 0}
+JSON
+cat >"$WORK/profile.json" <<'JSON'
+{"Mode": 2, "LineA": 2, "LineB": 0, "Baud": 19200, "Parity": 2, "DataBits": 7, "StopBits": 2, "TimeDelay": 500, "Language": 1}
+JSON
+FIELDS=9
+
+FAILURES=0
+fail() {
+    echo "FAILED: $*" >&2
+    FAILURES=$((FAILURES + 1))
+}
+
+# What a good run prints: one "Field old -> new" line a field a port on standard output, and
+# nothing on standard error. Anything else is kept for the report.
+check_output() { # name ports stdout stderr
+    local lines
+    lines=$(grep -c -- ' -> ' "$3" || true)
+    [ "$lines" -eq $(($2 * FIELDS)) ] || fail "$1: $lines change lines, not $(($2 * FIELDS))"
+    if [ -s "$4" ] || [ "$(wc -l <"$3")" -ne "$lines" ]; then
+        echo "--- $1 printed:" >>"$WORK/odd.txt"
+        grep -v -- ' -> ' "$3" >>"$WORK/odd.txt" || true
+        cat "$4" >>"$WORK/odd.txt"
+    fi
+}
+
+# reset N: the first N simulators back to factory settings (not timed).
+reset() {
+    local rc=0
+    "$CLI" --ports "$WORK/site$1.txt" apply "$WORK/factory.json" >"$WORK/out/reset.out" \
+        2>"$WORK/out/reset.err" || rc=$?
+    [ "$rc" -eq 0 ] || fail "a reset of $1 exited $rc"
+    check_output "a reset of $1" "$1" "$WORK/out/reset.out" "$WORK/out/reset.err"
+    sleep 0.2
+}
+
+# Sum of utime + stime of the simulators, in clock ticks.
+sim_ticks() {
+    local pid total=0
+    for pid in "${SIM_PIDS[@]}"; do
+        total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }')))
+    done
+    echo "$total"
+}
+
+now_ns() { date +%s%N; }
+
+run_parallel() { # N run
+    local n=$1 name="parallel$1.$2" start end rc=0 ticks
+    ticks=$(sim_ticks)
+    start=$(now_ns)
+    "$TIME" -f '%M %U %S' -o "$WORK/out/$name.time" "$CLI" --ports "$WORK/site$n.txt" apply \
+        "$WORK/profile.json" >"$WORK/out/$name.out" 2>"$WORK/out/$name.err" || rc=$?
+    end=$(now_ns)
+    echo $(((end - start) / 1000)) >>"$WORK/parallel$n.us"
+    echo $(($(sim_ticks) - ticks)) >>"$WORK/parallel$n.simticks"
+    tail -n1 "$WORK/out/$name.time" >>"$WORK/parallel$n.time"
+    [ "$rc" -eq 0 ] || fail "$name exited $rc"
+    check_output "$name" "$n" "$WORK/out/$name.out" "$WORK/out/$name.err"
+    reset "$n"
+}
+
+run_loop() { # run
+    local name="loop32.$1" start end rc p
+    start=$(now_ns)
+    while read -r p; do
+        rc=0
+        "$CLI" --port "$p" apply "$WORK/profile.json" >>"$WORK/out/$name.out" \
+            2>>"$WORK/out/$name.err" || rc=$?
+        [ "$rc" -eq 0 ] || fail "$name: $p exited $rc"
+    done <"$WORK/site$REPEATERS.txt"
+    end=$(now_ns)
+    echo $(((end - start) / 1000)) >>"$WORK/loop32.us"
+    check_output "$name" "$REPEATERS" "$WORK/out/$name.out" "$WORK/out/$name.err"
+    reset "$REPEATERS"
+}
+
+# They start at factory settings; one whole-site run, not counted, fills the caches.
+rc=0
+"$CLI" --ports "$WORK/site$REPEATERS.txt" check "$WORK/factory.json" >"$WORK/out/check.out" \
+    2>"$WORK/out/check.err" || rc=$?
+[ "$rc" -eq 0 ] || fail "the simulators do not start at the factory settings (check exited $rc)"
+rc=0
+"$CLI" --ports "$WORK/site$REPEATERS.txt" apply "$WORK/profile.json" >"$WORK/out/warm-up.out" \
+    2>"$WORK/out/warm-up.err" || rc=$?
+[ "$rc" -eq 0 ] || fail "the warm-up run exited $rc"
+reset "$REPEATERS"
+
+CASES=(p1 p8 p32 loop)
+for run in $(seq "$RUNS"); do
+    # Each round starts with another case, so that none always follows the same one.
+    for k in $(seq 0 3); do
+        case ${CASES[$(((run + k) % 4))]} in
+        p1) run_parallel 1 "$run" ;;
+        p8) run_parallel 8 "$run" ;;
+        p32) run_parallel 32 "$run" ;;
+        loop) run_loop "$run" ;;
+        esac
+    done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+range() { echo "$(sort -g "$1" | head -1)-$(sort -g "$1" | tail -1)"; }
+CLK_TCK=$(getconf CLK_TCK)
+
+echo
+echo "## kv720-cli apply of every field to a whole site ($RUNS runs each, interleaved, medians)"
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), load average at start $LOAD_START, at end $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "source: $(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?')$(
+    git -C "$ROOT_DIR" diff --quiet HEAD -- cli link protocol sim 2>/dev/null || echo ' with uncommitted changes')"
+for n in "${SITES[@]}"; do
+    m=$(median <"$WORK/parallel$n.us")
+    declare "T$n=$m"
+    awk '{ print $1 }' "$WORK/parallel$n.time" >"$WORK/parallel$n.rss"
+    awk -v n="$n" -v m="$m" -v r="$(range "$WORK/parallel$n.us")" \
+        -v rss="$(median <"$WORK/parallel$n.rss")" -v rr="$(range "$WORK/parallel$n.rss")" \
+        -v cpu="$(awk '{ print ($2 + $3) * 1000 }' "$WORK/parallel$n.time" | median)" \
+        -v sim="$(median <"$WORK/parallel$n.simticks")" -v tck="$CLK_TCK" 'BEGIN {
+        printf "parallel %2d  %8.1f ms (range %s us)  max RSS %.1f MiB (range %s KiB)  CPU: kv720-cli %.0f ms, simulators %.0f ms\n",
+            n, m / 1000, r, rss / 1024, rr, cpu, sim * 1000 / tck }'
+done
+L=$(median <"$WORK/loop32.us")
+awk -v m="$L" -v r="$(range "$WORK/loop32.us")" \
+    'BEGIN { printf "loop     32  %8.1f ms (range %s us)  %.1f ms a port\n", m / 1000, r, m / 32000 }'
+awk -v a="$T32" -v b="$T1" -v l="$L" -v c="$T8" 'BEGIN {
+    printf "time(32)/time(1) %.3f (target at most 1.3)   time(8)/time(1) %.3f   loop(32)/parallel(32) %.2f\n",
+        a / b, c / b, l / a }'
+echo "simulators, warm-up and resets included: $(cat "$WORK"/r*.log | grep -c '^rx ') lines received, $(cat "$WORK"/r*.log | grep -c '^tx ') sent"
+if [ -s "$WORK/odd.txt" ]; then
+    echo
+    echo "## What kv720-cli printed besides the changes (count, line; the work folder as WORK)"
+    grep -v '^--- ' "$WORK/odd.txt" | sed "s|$WORK|WORK|g" | sort | uniq -c | sort -rn | head -n 40
+    echo "in: $(sed -n 's/^--- \(.*\) printed:$/\1/p' "$WORK/odd.txt" | tr '\n' ' ')"
+fi
+if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES failures (see above)" >&2
+    exit 1
+fi
+echo "every run exited 0"
