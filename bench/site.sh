@@ -49,6 +49,7 @@ JSON
 FIELDS=9
 
 FAILURES=0
+APPLIED=0 # port runs of apply, to account for the simulators' traffic
 fail() {
     echo "FAILED: $*" >&2
     FAILURES=$((FAILURES + 1))
@@ -72,6 +73,7 @@ reset() {
     local rc=0
     "$CLI" --ports "$WORK/site$1.txt" apply "$WORK/factory.json" >"$WORK/out/reset.out" \
         2>"$WORK/out/reset.err" || rc=$?
+    APPLIED=$((APPLIED + $1))
     [ "$rc" -eq 0 ] || fail "a reset of $1 exited $rc"
     check_output "a reset of $1" "$1" "$WORK/out/reset.out" "$WORK/out/reset.err"
     sleep 0.2
@@ -95,6 +97,7 @@ run_parallel() { # N run
     "$TIME" -f '%M %U %S' -o "$WORK/out/$name.time" "$CLI" --ports "$WORK/site$n.txt" apply \
         "$WORK/profile.json" >"$WORK/out/$name.out" 2>"$WORK/out/$name.err" || rc=$?
     end=$(now_ns)
+    APPLIED=$((APPLIED + n))
     echo $(((end - start) / 1000)) >>"$WORK/parallel$n.us"
     echo $(($(sim_ticks) - ticks)) >>"$WORK/parallel$n.simticks"
     tail -n1 "$WORK/out/$name.time" >>"$WORK/parallel$n.time"
@@ -113,6 +116,7 @@ run_loop() { # run
         [ "$rc" -eq 0 ] || fail "$name: $p exited $rc"
     done <"$WORK/site$REPEATERS.txt"
     end=$(now_ns)
+    APPLIED=$((APPLIED + REPEATERS))
     echo $(((end - start) / 1000)) >>"$WORK/loop32.us"
     check_output "$name" "$REPEATERS" "$WORK/out/$name.out" "$WORK/out/$name.err"
     reset "$REPEATERS"
@@ -126,6 +130,7 @@ rc=0
 rc=0
 "$CLI" --ports "$WORK/site$REPEATERS.txt" apply "$WORK/profile.json" >"$WORK/out/warm-up.out" \
     2>"$WORK/out/warm-up.err" || rc=$?
+APPLIED=$((APPLIED + REPEATERS))
 [ "$rc" -eq 0 ] || fail "the warm-up run exited $rc"
 reset "$REPEATERS"
 
@@ -168,7 +173,16 @@ awk -v m="$L" -v r="$(range "$WORK/loop32.us")" \
 awk -v a="$T32" -v b="$T1" -v l="$L" -v c="$T8" 'BEGIN {
     printf "time(32)/time(1) %.3f (target at most 1.3)   time(8)/time(1) %.3f   loop(32)/parallel(32) %.2f\n",
         a / b, c / b, l / a }'
-echo "simulators, warm-up and resets included: $(cat "$WORK"/r*.log | grep -c '^rx ') lines received, $(cat "$WORK"/r*.log | grep -c '^tx ') sent"
+# An apply that changes every field: two polls (an empty line, then C) and one command a
+# field received, one answer to each; the first check: one poll.
+RX=$(cat "$WORK"/r*.log | grep -c '^rx ' || true)
+TX=$(cat "$WORK"/r*.log | grep -c '^tx ' || true)
+echo "the simulators, warm-up and resets included: $RX lines received, $TX answers" \
+    "(one a command and none repeated: $((APPLIED * (4 + FIELDS) + REPEATERS * 2)) and" \
+    "$((APPLIED * (2 + FIELDS) + REPEATERS)))"
+[ "$RX" -eq $((APPLIED * (4 + FIELDS) + REPEATERS * 2)) ] &&
+    [ "$TX" -eq $((APPLIED * (2 + FIELDS) + REPEATERS)) ] ||
+    fail "the simulators saw other traffic than one command a change and two polls a port"
 if [ -s "$WORK/odd.txt" ]; then
     echo
     echo "## What kv720-cli printed besides the changes (count, line; the work folder as WORK)"

@@ -122,7 +122,7 @@ bool ParseProfile(const QByteArray& Json, QList<TChange>& Changes, QString& Erro
     for (qsizetype I = 0; I < Keys.size(); ++I)
         for (qsizetype J = 0; J < I; ++J)
             if (Keys[I].compare(Keys[J], Qt::CaseInsensitive) == 0) {
-                Error = QStringLiteral("\"%1\" is given twice").arg(Keys[I]);
+                Error = QStringLiteral("%1 is given twice").arg(Keys[I]);
                 return false;
             }
     const QJsonObject Object = Document.object();

@@ -263,7 +263,7 @@ private slots:
         QTest::newRow("a profile without end") << QStringList{"apply", "/dev/zero"} << QString()
                                                << 2 << QByteArray("larger than 1 MiB");
         QTest::newRow("a key twice") << QStringList{"apply", "twice"} << QString() << 2
-                                     << QByteArray("\"Baud\" is given twice");
+                                     << QByteArray("Baud is given twice");
         QTest::newRow("a key twice, another case")
             << QStringList{"check", "cases"} << QString() << 2 << QByteArray("given twice");
         QTest::newRow("save over a device") << QStringList{"save", "/dev/null"} << QString() << 2
