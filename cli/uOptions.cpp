@@ -73,6 +73,8 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
             Version = true;
         } else if (Word == QLatin1String("--json")) {
             Options.Json = true;
+        } else if (Word == QLatin1String("--timestamps")) {
+            Options.Timestamps = true;
         } else if (Word == QLatin1String("--port")) {
             if (Value->trimmed().isEmpty()) {
                 Error = QStringLiteral("--port needs a device path");
@@ -138,6 +140,10 @@ std::optional<TCliOptions> ParseCommandLine(const QStringList& Arguments, QStrin
         Error = QStringLiteral("--json does not go with %1").arg(QLatin1String(Command->Name));
         return std::nullopt;
     }
+    if (Options.Timestamps && Options.Command != TCliOptions::Monitor) {
+        Error = QStringLiteral("--timestamps goes with monitor only");
+        return std::nullopt;
+    }
     if (Options.Command != TCliOptions::Ports && Options.PortNames.isEmpty() &&
         Options.PortsFile.isEmpty()) {
         Error = QStringLiteral("%1 needs --port PATH (kv720-cli ports lists them)")
@@ -164,7 +170,9 @@ QString UsageText() {
         "  apply FILE           send only the fields of the profile FILE that differ, then\n"
         "                       poll and check (- reads standard input)\n"
         "  check FILE           poll and compare with the profile FILE; sends nothing else\n"
-        "  monitor              print what the repeater sends until Ctrl+C (one port)\n"
+        "  monitor [--timestamps]\n"
+        "                       print what the repeater sends until Ctrl+C (one port), each\n"
+        "                       line after the time it came with --timestamps\n"
         "\n"
         "Options:\n"
         "  --port PATH          the serial port: a device path, a name such as ttyUSB0,\n"

@@ -16,6 +16,8 @@ struct TCliOptions {
     // The answer window, in milliseconds.
     int Wait = 100;
     bool Json = false;
+    // monitor: each line after the time it came.
+    bool Timestamps = false;
     // What follows the command: FIELD=VALUE words, or the profile's file.
     QStringList Arguments;
 };

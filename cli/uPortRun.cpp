@@ -2,6 +2,7 @@
 
 #include "cli/uFields.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 
@@ -444,15 +445,20 @@ void TPortRun::Monitor(const QByteArray& Text) {
     FSkipLineFeed = false;
     if (Bytes.isEmpty())
         return;
+    const QString Now = Stamp();
+    // A line begun earlier keeps the time it began.
+    const QString First = FMonitorLine.isEmpty() ? Now : FMonitorLineAt;
     Bytes.prepend(std::exchange(FMonitorLine, QByteArray()));
     const qsizetype End = std::max(Bytes.lastIndexOf('\r'), Bytes.lastIndexOf('\n')) + 1;
     FSkipLineFeed = End == Bytes.size() && Bytes.endsWith('\r');
     QString Lines;
     for (const std::string& Line : SplitLines(std::string_view(Bytes.constData(), End)))
         if (!Line.empty())
-            Lines += Printable(QByteArray::fromStdString(Line)) + QLatin1Char('\n');
+            Lines += (Lines.isEmpty() ? First : Now) +
+                     Printable(QByteArray::fromStdString(Line)) + QLatin1Char('\n');
     Out(Lines);
     FMonitorLine = Bytes.mid(End);
+    FMonitorLineAt = End == 0 ? First : Now;
     if (FMonitorLine.isEmpty())
         FMonitorFlush.stop();
     else
@@ -462,7 +468,15 @@ void TPortRun::Monitor(const QByteArray& Text) {
 void TPortRun::FlushMonitorLine() {
     FMonitorFlush.stop();
     if (!FMonitorLine.isEmpty())
-        Out(Printable(std::exchange(FMonitorLine, QByteArray())) + QLatin1Char('\n'));
+        Out(FMonitorLineAt + Printable(std::exchange(FMonitorLine, QByteArray())) +
+            QLatin1Char('\n'));
+}
+
+// "2026-12-17 16:51:02.123  " before each line with --timestamps, as the terminal saves them.
+QString TPortRun::Stamp() const {
+    return FOptions.Timestamps
+               ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz  "))
+               : QString();
 }
 
 void TPortRun::Out(const QString& Text) {

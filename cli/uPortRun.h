@@ -94,6 +94,7 @@ private:
     void Unasked(const QByteArray& Text);
     void Monitor(const QByteArray& Text);
     void FlushMonitorLine();
+    QString Stamp() const;
 
     void Out(const QString& Text);
     void Note(const QString& Message);
@@ -131,6 +132,7 @@ private:
     QString FRefusal;
 
     QByteArray FMonitorLine;
+    QString FMonitorLineAt; // its time, with --timestamps
     bool FSkipLineFeed = false;
     QTimer FMonitorFlush;
 };

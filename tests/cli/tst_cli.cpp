@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -728,6 +729,29 @@ private slots:
         Out += Monitor.readAllStandardOutput();
         QCOMPARE(Out, QByteArray("line 1\nline 2\nline 3\nM[99]\n"));
         QCOMPARE(Sim->Received(), QByteArray());
+    }
+
+    void monitorTimestampsEachLine() {
+        StartSim();
+        QProcess Monitor;
+        Monitor.start(QStringLiteral(KV720_CLI_PATH),
+                      {"--port", Sim->DevicePath, "monitor", "--timestamps"});
+        QVERIFY(QTest::qWaitFor([&] { return Monitor.readAllStandardError().contains("Ctrl+C"); },
+                                Patience));
+        Sim->Command("lines 2");
+        QByteArray Out;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                Out += Monitor.readAllStandardOutput();
+                return Out.count('\n') >= 2;
+            },
+            Patience));
+        ::kill(static_cast<pid_t>(Monitor.processId()), SIGINT);
+        QVERIFY(Monitor.waitForFinished(Patience));
+        static const QRegularExpression Stamped(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  line [12]$)");
+        for (const QByteArray& Line : Out.trimmed().split('\n'))
+            QVERIFY2(Stamped.match(QString::fromLatin1(Line)).hasMatch(), Line);
     }
 
     void monitorShowsWhatIsNotText() {
