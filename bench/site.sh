@@ -2,7 +2,7 @@
 # A whole site at once: one kv720-cli process applies a profile that changes every field to 1, 8
 # and 32 simulated repeaters at the real line's pace (9600 Bd), against a shell loop of
 # single-port runs over the same 32. Whole processes, start to exit; runs interleaved, medians;
-# the peak memory of the process is GNU time's %M (max RSS). About three minutes with RUNS=5:
+# the peak memory of the process is GNU time's %M (max RSS). About two and a half minutes:
 #   RUNS=5 bench/site.sh
 # Builds into build-bench/ (KV720_BENCH_BUILD_DIR).
 set -euo pipefail
@@ -15,6 +15,10 @@ REPEATERS=32
 # shellcheck source=common.sh
 source "$ROOT_DIR/bench/common.sh"
 bench_build bench-build.log kv720-cli kv720-sim
+# What was built: others may commit while this runs.
+SOURCE="$(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?')$(
+    git -C "$ROOT_DIR" diff --quiet HEAD -- cli link protocol sim 2>/dev/null ||
+        echo ' with uncommitted changes in cli/ link/ protocol/ sim/')"
 
 CLI=$BUILD_DIR/cli/kv720-cli
 SIM=$BUILD_DIR/sim/kv720-sim
@@ -147,15 +151,17 @@ for run in $(seq "$RUNS"); do
     done
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 range() { echo "$(sort -g "$1" | head -1)-$(sort -g "$1" | tail -1)"; }
 CLK_TCK=$(getconf CLK_TCK)
 
 echo
 echo "## kv720-cli apply of every field to a whole site ($RUNS runs each, interleaved, medians)"
-echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), load average at start $LOAD_START, at end $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "source: $(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?')$(
-    git -C "$ROOT_DIR" diff --quiet HEAD -- cli link protocol sim 2>/dev/null || echo ' with uncommitted changes')"
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc)," \
+    "load average at start $LOAD_START, at end $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "source, as built: $SOURCE"
 for n in "${SITES[@]}"; do
     m=$(median <"$WORK/parallel$n.us")
     declare "T$n=$m"
@@ -164,15 +170,16 @@ for n in "${SITES[@]}"; do
         -v rss="$(median <"$WORK/parallel$n.rss")" -v rr="$(range "$WORK/parallel$n.rss")" \
         -v cpu="$(awk '{ print ($2 + $3) * 1000 }' "$WORK/parallel$n.time" | median)" \
         -v sim="$(median <"$WORK/parallel$n.simticks")" -v tck="$CLK_TCK" 'BEGIN {
-        printf "parallel %2d  %8.1f ms (range %s us)  max RSS %.1f MiB (range %s KiB)  CPU: kv720-cli %.0f ms, simulators %.0f ms\n",
-            n, m / 1000, r, rss / 1024, rr, cpu, sim * 1000 / tck }'
+        printf "parallel %2d  %8.1f ms (range %s us)  max RSS %.1f MiB (range %s KiB)", n, m / 1000,
+            r, rss / 1024, rr
+        printf "  CPU: kv720-cli %.0f ms, simulators %.0f ms\n", cpu, sim * 1000 / tck }'
 done
 L=$(median <"$WORK/loop32.us")
 awk -v m="$L" -v r="$(range "$WORK/loop32.us")" \
     'BEGIN { printf "loop     32  %8.1f ms (range %s us)  %.1f ms a port\n", m / 1000, r, m / 32000 }'
 awk -v a="$T32" -v b="$T1" -v l="$L" -v c="$T8" 'BEGIN {
-    printf "time(32)/time(1) %.3f (target at most 1.3)   time(8)/time(1) %.3f   loop(32)/parallel(32) %.2f\n",
-        a / b, c / b, l / a }'
+    printf "time(32)/time(1) %.3f (target at most 1.3)   time(8)/time(1) %.3f", a / b, c / b
+    printf "   loop(32)/parallel(32) %.2f\n", l / a }'
 # An apply that changes every field: two polls (an empty line, then C) and one command a
 # field received, one answer to each; the first check: one poll.
 RX=$(cat "$WORK"/r*.log | grep -c '^rx ' || true)
