@@ -3,6 +3,7 @@
 #   check_install.sh <cmake> <build folder> <scratch prefix>
 set -euo pipefail
 CMAKE=$1 BUILD=$2 PREFIX=$3
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 
 rm -rf "$PREFIX"
 "$CMAKE" --install "$BUILD" --prefix "$PREFIX" >/dev/null
@@ -50,16 +51,48 @@ done
 gzip -t share/doc/kv720/changelog.Debian.gz || fail "the changelog is not gzip"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     share/doc/kv720/copyright || fail "share/doc/kv720/copyright is not machine-readable"
+# The licence the package states is LICENSE's, word for word (copyright indents it by a
+# blank and writes an empty line as " .").
+words() { tr -s '[:space:]' ' ' | sed 's/^ //; s/ $//'; }
+license=$(sed -n '/^License: Expat$/,/^$/{/^ /{s/^ //;s/^\.$//;p}}' share/doc/kv720/copyright |
+    words)
+[ "$license" = "$(sed '1,/^Copyright (c)/d' "$SOURCE/LICENSE" | words)" ] ||
+    fail "the Expat licence in share/doc/kv720/copyright is not LICENSE's text"
+grep -q '^Copyright: 2026 the kv720 authors$' share/doc/kv720/copyright ||
+    fail "share/doc/kv720/copyright names other authors"
+grep -q '^License: public-domain$' share/doc/kv720/copyright ||
+    fail "share/doc/kv720/copyright says nothing of the flag images"
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate share/applications/kv720.desktop || fail "the desktop entry is invalid"
 fi
+metainfo=share/metainfo/invalid.example.kv720.metainfo.xml
+[ -f "$metainfo" ] || fail "$metainfo is missing"
+grep -q '<launchable type="desktop-id">kv720.desktop</launchable>' "$metainfo" ||
+    fail "$metainfo does not launch share/applications/kv720.desktop"
+# The tree as a software centre reads it: the metainfo with its desktop entry and icon.
+if command -v appstreamcli >/dev/null 2>&1; then
+    appstreamcli validate-tree --no-net . >/dev/null || {
+        appstreamcli validate-tree --no-net . >&2
+        fail "appstreamcli rejects the installed metainfo"
+    }
+fi
+
+# bash-completion finds a completion by the command's name.
+completion=share/bash-completion/completions/kv720-cli
+[ -f "$completion" ] || fail "$completion is missing"
+registered=$(bash --norc --noprofile -c 'source "$1" && complete -p kv720-cli' _ "$completion") ||
+    fail "$completion does not load in bash"
+[[ $registered == "complete -F "*" kv720-cli" ]] ||
+    fail "$completion registers: $registered"
 
 unexpected=$(find . \( -type f -o -type l \) ! \( \
     -path ./bin/kv720 -o -path ./bin/kv720-cli -o -path ./bin/kv720-sim \
     -o -path ./lib/kv720/kv720 -o -path ./lib/kv720/kv720-cli -o -path ./lib/kv720/kv720-sim \
     -o -path './lib/kv720/*.lng.xml' \
     -o -path ./share/applications/kv720.desktop \
+    -o -path ./share/metainfo/invalid.example.kv720.metainfo.xml \
+    -o -path ./share/bash-completion/completions/kv720-cli \
     -o -path ./share/icons/hicolor/scalable/apps/kv720.svg \
     -o -path ./share/man/man1/kv720.1.gz -o -path ./share/man/man1/kv720-cli.1.gz \
     -o -path ./share/man/man1/kv720-sim.1.gz \
