@@ -174,7 +174,10 @@ void TAfComPort::LineLost(const QString& Reason) {
     if (Watch) {
         FWatch.start(Network ? NetworkRetryMs : WatchIntervalMs);
     }
-    RunGuarded([this] { NotifyPortClose(); });
+    {
+        const QScopedValueRollback Losing(FClosingForLoss, true);
+        RunGuarded([this] { NotifyPortClose(); });
+    }
     if (Network)
         Report(tr("The connection to %1 was lost (%2). The port has been closed; it will be "
                   "opened again as soon as the server is back.")

@@ -51,6 +51,8 @@ public:
     // Devices whose names are handed out afresh (pseudo-terminals) are not watched: a new one
     // of that name is another device.
     bool IsWatching() const { return FWatch.isActive(); }
+    // During the port-closed notification: the device went away, the user did not close it.
+    bool IsClosingForLoss() const { return FClosingForLoss; }
     static constexpr int WatchIntervalMs = 500;
     // A server is not asked more often than this.
     static constexpr int NetworkRetryMs = 2000;
@@ -124,5 +126,6 @@ private:
     QTimer FWatch;
     QString FStableName;     // the device's /dev/serial/by-id name at the last open, if any
     bool FReporting = false; // the report of a loss is open
+    bool FClosingForLoss = false;
     std::function<void(const QString& Message)> FOnLossReport;
 };

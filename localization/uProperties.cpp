@@ -292,7 +292,8 @@ std::optional<int> ReadItemIndex(const QObject* Control) {
 std::unique_ptr<TItemStrings> GetItemStrings(QObject* Control) {
     if (auto* Combo = qobject_cast<QComboBox*>(Control))
         return std::make_unique<TComboItems>(Combo);
-    if (auto* Plain = qobject_cast<QPlainTextEdit*>(Control))
-        return std::make_unique<TPlainLines>(Plain);
+    // A memo's lines are a list; an edit of the program's own kind (the terminal's log) is not.
+    if (Control->metaObject() == &QPlainTextEdit::staticMetaObject)
+        return std::make_unique<TPlainLines>(static_cast<QPlainTextEdit*>(Control));
     return nullptr;
 }

@@ -296,6 +296,14 @@ private slots:
         QVERIFY(!Main->FNoReply); // closing keeps the flags
     }
 
+    void openingAndClosingAreMarkedInTheLog() {
+        Port->SetPortName("/dev/ttyFAKE");
+        Main->Button2Click(Main->Button2);
+        Main->Button2Click(Main->Button2);
+        QCOMPARE(MarkLines(*Terminal),
+                 (QStringList{"Port /dev/ttyFAKE otevřen", "Port /dev/ttyFAKE zavřen"}));
+    }
+
     void dataOutsideExchangesIsEchoedNotShown() {
         Connect();
         Main->cbRezim->setCurrentIndex(0);

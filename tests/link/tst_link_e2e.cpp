@@ -283,6 +283,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return !Main->Timer->isActive(); }, Patience));
         QTest::qWait(500);
         QCOMPARE(F->Boxes.Reports().size(), 1);
+        QCOMPARE(MarkLines(*Terminal).last(),
+                 QStringLiteral("Spojení přes port %1 bylo ztraceno").arg(Sim->DevicePath));
         QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(Boxes().size() <= 1); // at most the warning of the silence
@@ -368,7 +370,8 @@ private slots:
         QVERIFY(OpenAndWaitForSettings()); // the first poll's answer: two more lines
         QTextDocument* Log = Terminal->RichEdit1->document();
         QCOMPARE(Log->blockCount(), TfTerminal::MaxLogLines + 1); // and the typing line
-        QCOMPARE(Log->firstBlock().text(), QStringLiteral("old 2"));
+        // And the mark of the port's opening: three lines in, three out.
+        QCOMPARE(Log->firstBlock().text(), QStringLiteral("old 3"));
         QCOMPARE(Log->lastBlock().previous().text(), QStringLiteral(">"));
     }
 };

@@ -98,7 +98,7 @@ private slots:
         const TRun Here = RunCli(QStringList{"--port", Local.DevicePath} + command);
         const TRun There = RunCli(QStringList{"--port", Server.Url()} + command);
         QCOMPARE(Here.Status, 0);
-        QCOMPARE(There.Status, Here.Status);
+        QVERIFY2(There.Status == Here.Status, There.Err);
         QCOMPARE(There.Out, Here.Out);
         QCOMPARE(QString(There.Err).replace(Server.Url(), "PORT"),
                  QString(Here.Err).replace(Local.DevicePath, "PORT"));

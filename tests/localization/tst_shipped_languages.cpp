@@ -1,9 +1,9 @@
 #include "localization/uLanguage.h"
 #include "localization/uLanguageError.h"
-#include "ui/main/uMain.h"
 #include "localization/uProperties.h"
-#include "ui/terminal/uTerminal.h"
 #include "localization/uXmlTree.h"
+#include "ui/main/uMain.h"
+#include "ui/terminal/uTerminal.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,10 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
-#include <QTextEdit>
 
 #include <functional>
 #include <memory>
@@ -65,8 +65,8 @@ void Snap(QWidget* Window, TSnapshot& Texts) {
             Texts[Path + ":caption"] = Button->text();
         else if (auto* Edit = qobject_cast<QLineEdit*>(Control))
             Texts[Path + ":text"] = Edit->text();
-        else if (auto* Rich = qobject_cast<QTextEdit*>(Control))
-            Texts[Path + ":text"] = Rich->toPlainText();
+        else if (auto* Plain = qobject_cast<QPlainTextEdit*>(Control))
+            Texts[Path + ":text"] = Plain->toPlainText();
         if (auto* Box = qobject_cast<QComboBox*>(Control)) {
             QStringList Items;
             for (int Index = 0; Index < Box->count(); ++Index)
@@ -128,7 +128,14 @@ const QStringList ConstKeys{"RS422",
                             "ProSpravnouFunkc",
                             "ByloDetekovanoOd",
                             "ZarizeniKV720Neo",
-                            "Chyba"};
+                            "Chyba",
+                            "CasoveZnacky",
+                            "UlozitZaznam",
+                            "Smazat",
+                            "ZaznamNelzeUlozit",
+                            "ZnackaOtevren",
+                            "ZnackaZavren",
+                            "ZnackaZtracen"};
 
 } // namespace
 
@@ -294,6 +301,13 @@ private slots:
             {"ZarizeniKV720Neo", "The KV720 device is not responding. The settings change was not "
                                  "confirmed; check the configuration line connection!"},
             {"Chyba", "Error!"},
+            {"CasoveZnacky", "Timestamps"},
+            {"UlozitZaznam", "Save log…"},
+            {"Smazat", "Clear"},
+            {"ZaznamNelzeUlozit", "The log cannot be saved to %1: %2"},
+            {"ZnackaOtevren", "Port %1 opened"},
+            {"ZnackaZavren", "Port %1 closed"},
+            {"ZnackaZtracen", "The connection through port %1 was lost"},
         };
         for (const QString& Key : ConstKeys)
             QCOMPARE(Lang->GetConstText(Key, "<missing>"), Messages.value(Key));
@@ -318,6 +332,13 @@ private slots:
             {"ZarizeniKV720Neo", "Zařízení KV720 neodpovídá. Změna nastavení nebyla potvrzena, "
                                  "zkontrolujte připojení konfigurační linky!"},
             {"Chyba", "Chyba!"},
+            {"CasoveZnacky", "Časové značky"},
+            {"UlozitZaznam", "Uložit záznam…"},
+            {"Smazat", "Smazat"},
+            {"ZaznamNelzeUlozit", "Záznam nelze uložit do %1: %2"},
+            {"ZnackaOtevren", "Port %1 otevřen"},
+            {"ZnackaZavren", "Port %1 zavřen"},
+            {"ZnackaZtracen", "Spojení přes port %1 bylo ztraceno"},
         };
         for (const QString& Key : ConstKeys)
             QCOMPARE(Lang->GetConstText(Key, "<missing>"), CzechMessages.value(Key));

@@ -83,11 +83,12 @@ private:
 };
 
 // The terminal's log as "colour:text" lines (navy, red, green), a kept carriage return shown
-// as Cr.
+// as Cr; neither empty lines, the program's own marks (grey) nor the line being typed.
 inline QStringList LogLines(const TfTerminal& Terminal, const QString& Cr = QStringLiteral("\\r")) {
     QStringList Lines;
-    for (QTextBlock Block = Terminal.RichEdit1->document()->begin(); Block.isValid();
-         Block = Block.next()) {
+    const QTextBlock Input = Terminal.RichEdit1->document()->lastBlock();
+    for (QTextBlock Block = Terminal.RichEdit1->document()->begin();
+         Block.isValid() && Block != Input; Block = Block.next()) {
         if (Block.text().isEmpty())
             continue;
         QTextCursor At(Block);
@@ -97,7 +98,22 @@ inline QStringList LogLines(const TfTerminal& Terminal, const QString& Cr = QStr
                              : Colour == QColor(0xFF, 0, 0) ? "red"
                              : Colour == QColor(0, 0x80, 0) ? "green"
                                                             : Colour.name();
+        if (Colour == ToQColor(clGray))
+            continue;
         Lines << Name + ":" + QString(Block.text()).replace(QChar(0x200B), Cr);
+    }
+    return Lines;
+}
+
+// The program's own marks in the log (a port opened, closed, lost), without their times.
+inline QStringList MarkLines(const TfTerminal& Terminal) {
+    QStringList Lines;
+    for (QTextBlock Block = Terminal.RichEdit1->document()->begin(); Block.isValid();
+         Block = Block.next()) {
+        QTextCursor At(Block);
+        At.movePosition(QTextCursor::NextCharacter);
+        if (!Block.text().isEmpty() && At.charFormat().foreground().color() == ToQColor(clGray))
+            Lines << Block.text().section(QStringLiteral(" — "), 1);
     }
     return Lines;
 }

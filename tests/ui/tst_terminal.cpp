@@ -1,20 +1,31 @@
+#include "controls/uErrorReport.h"
+#include "link/uAfComPort.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WindowFixture.h"
-#include "link/uAfComPort.h"
-#include "controls/uErrorReport.h"
 #include "ui/main/uMain.h"
 #include "ui/terminal/uTerminal.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 namespace {
@@ -33,10 +44,10 @@ QStringList Lines(const TfTerminal& Terminal) {
     return Result;
 }
 
-// The last line logged (typing goes into the empty line after it).
+// The last line logged; the input line follows it.
 QTextBlock LastLogged(const TfTerminal& Terminal) {
     const QTextBlock Last = Log(Terminal)->lastBlock();
-    return Last.length() <= 1 && Last.previous().isValid() ? Last.previous() : Last;
+    return Last.previous().isValid() ? Last.previous() : Last;
 }
 
 // The format of the log's last character.
@@ -49,6 +60,76 @@ QTextCharFormat LastCharFormat(const TfTerminal& Terminal) {
 bool ShowsEnd(const TfTerminal& Terminal) {
     const QScrollBar* Bar = Terminal.RichEdit1->verticalScrollBar();
     return Bar->value() == Bar->maximum();
+}
+
+// The line being typed.
+QString Input(const TfTerminal& Terminal) {
+    return Log(Terminal)->lastBlock().text();
+}
+
+// The logged lines, without the input line.
+QStringList Logged(const TfTerminal& Terminal) {
+    QStringList Result;
+    const QTextBlock Input = Log(Terminal)->lastBlock();
+    for (QTextBlock Block = Log(Terminal)->begin(); Block != Input; Block = Block.next())
+        Result << Block.text();
+    return Result;
+}
+
+// The line at the top of the view.
+QString TopLine(const TfTerminal& Terminal) {
+    return Terminal.RichEdit1->cursorForPosition(QPoint(2, 2)).block().text();
+}
+
+void Select(TfTerminal& Terminal, int Anchor, int Position) {
+    QTextCursor Range(Log(Terminal));
+    Range.setPosition(Anchor);
+    Range.setPosition(Position, QTextCursor::KeepAnchor);
+    Terminal.RichEdit1->setTextCursor(Range);
+}
+
+// The log's context menu, as the right mouse button opens it.
+QMenu* OpenMenu(TfTerminal& Terminal) {
+    QWidget* View = Terminal.RichEdit1->viewport();
+    QContextMenuEvent Click(QContextMenuEvent::Mouse, QPoint(20, 20),
+                            View->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(View, &Click);
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// An entry by Qt's name for it or by its text.
+QAction* Entry(const QMenu* Menu, const QString& Name) {
+    for (QAction* Action : Menu->actions())
+        if (Action->objectName() == Name || Action->text() == Name)
+            return Action;
+    return nullptr;
+}
+
+// "yyyy-MM-dd hh:mm:ss.zzz  text" lines of a saved log, split.
+struct TSavedLine {
+    QDateTime When;
+    QString Text;
+};
+
+QList<TSavedLine> ReadSaved(const QString& Path) {
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return {};
+    const QString All = QString::fromUtf8(File.readAll());
+    if (!All.isEmpty() && !All.endsWith(QLatin1Char('\n')))
+        return {};
+    static const QRegularExpression Shape(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3})  (.*)$"));
+    QList<TSavedLine> Lines;
+    for (const QString& Line : All.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch Match = Shape.match(Line);
+        if (!Match.hasMatch())
+            return {};
+        Lines << TSavedLine{
+            QDateTime::fromString(Match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
+            Match.captured(2)};
+    }
+    return Lines;
 }
 
 bool ShowAndActivate(QWidget& Window) {
@@ -146,7 +227,7 @@ private slots:
         QTest::newRow("zero byte") << QByteArray("x\0y", 3) << "x{00h}y";
         QTest::newRow("0x1F") << QByteArray("\x1F") << "{1Fh}";
         QTest::newRow("escape") << QByteArray("\x1B[0m") << "{1Bh}[0m";
-        QTest::newRow("DEL copied") << QByteArray("\x7F") << "\x7F";
+        QTest::newRow("DEL") << QByteArray("A\x7F") << "A{7Fh}";
         QTest::newRow("0x80") << QByteArray("\x80") << "{80h}";
         QTest::newRow("0xE8") << QByteArray("\xE8") << "{E8h}";
         QTest::newRow("0xF8") << QByteArray("\xF8") << "{F8h}";
@@ -169,10 +250,13 @@ private slots:
         TfTerminal Terminal;
         QVERIFY(ShowAndActivate(Terminal));
         Terminal.AppendText("AB", clNavy, true);
-        const int Plain = Terminal.RichEdit1->cursorRect().left();
         Terminal.AppendText("A\rB", clNavy, true);
         QCOMPARE(Terminal.LastLine(), QStringLiteral("A\rB"));
-        QCOMPARE(Terminal.RichEdit1->cursorRect().left(), Plain);
+        auto Width = [&](const QTextBlock& Block) {
+            Log(Terminal)->documentLayout()->blockBoundingRect(Block);
+            return Block.layout()->lineAt(0).naturalTextWidth();
+        };
+        QCOMPARE(Width(LastLogged(Terminal)), Width(LastLogged(Terminal).previous()));
 
         // Copied out of the log it is a carriage return again.
         QTextCursor Line(LastLogged(Terminal));
@@ -182,20 +266,61 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("A\rB"));
     }
 
-    void appendAddsOneLineAtTheEnd() {
+    // A line goes in above the input line; neither the user's selection in the log nor the
+    // line being typed moves.
+    void appendLeavesTheSelectionAndTheInput() {
         TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
         Terminal.AppendText("first", clNavy, true);
         Terminal.AppendText("second", clGreen, true);
-        QCOMPARE(Lines(Terminal), (QStringList{"first", "second"}));
-        // The caret was elsewhere: the line still goes last, whole.
-        QTextCursor Middle(Log(Terminal)->firstBlock());
-        Middle.setPosition(2);
-        Middle.setPosition(4, QTextCursor::KeepAnchor);
-        Terminal.RichEdit1->setTextCursor(Middle);
+        Type(Terminal, "ab");
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_Left);
         Terminal.AppendText("third", clRed, true);
-        QCOMPARE(Lines(Terminal), (QStringList{"first", "second", "third"}));
-        QVERIFY(!Terminal.RichEdit1->textCursor().hasSelection());
-        QVERIFY(Terminal.RichEdit1->textCursor().atEnd());
+        QCOMPARE(Logged(Terminal), (QStringList{"first", "second", "third"}));
+        QCOMPARE(Input(Terminal), QStringLiteral("ab"));
+        QCOMPARE(Terminal.RichEdit1->textCursor().block(), Log(Terminal)->lastBlock());
+        QCOMPARE(Terminal.RichEdit1->textCursor().positionInBlock(), 1);
+
+        Select(Terminal, 2, 4);
+        Terminal.AppendText("fourth", clRed, true);
+        Terminal.AppendMark(QStringLiteral("port opened"));
+        QCOMPARE(Logged(Terminal).size(), 5);
+        QCOMPARE(Logged(Terminal).at(3), QStringLiteral("fourth"));
+        QCOMPARE(Terminal.RichEdit1->textCursor().selectedText(), QStringLiteral("rs"));
+        QCOMPARE(Input(Terminal), QStringLiteral("ab"));
+    }
+
+    // The log keeps its newest lines, the input line apart, and every line its time; the
+    // oldest go one by one, whatever adds the line.
+    void logAtItsLimitKeepsItsNewestLines() {
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        Type(Terminal, "draft");
+        constexpr int Over = 10;
+        for (int Line = 0; Line < TfTerminal::MaxLogLines + Over; ++Line)
+            Terminal.AppendText("line " + QByteArray::number(Line), clGreen, true);
+        QCOMPARE(Log(Terminal)->blockCount(), TfTerminal::MaxLogLines + 1);
+        QCOMPARE(Input(Terminal), QStringLiteral("draft"));
+        qint64 Before = 0;
+        int Number = Over;
+        const QTextBlock Typed = Log(Terminal)->lastBlock();
+        for (QTextBlock Block = Log(Terminal)->begin(); Block != Typed; Block = Block.next()) {
+            QCOMPARE(Block.text(), "line " + QString::number(Number++));
+            const qint64 Stamp = TTerminalEdit::StampOf(Block);
+            QVERIFY(Stamp >= Before);
+            Before = Stamp;
+        }
+        QCOMPARE(Number, TfTerminal::MaxLogLines + Over);
+        QCOMPARE(TTerminalEdit::StampOf(Typed), qint64(-1));
+
+        Terminal.AppendMark(QStringLiteral("port lost"));
+        QCOMPARE(Log(Terminal)->firstBlock().text(), "line " + QString::number(Over + 1));
+        PressEnter(Terminal);
+        QCOMPARE(Log(Terminal)->blockCount(), TfTerminal::MaxLogLines + 1);
+        QCOMPARE(Log(Terminal)->firstBlock().text(), "line " + QString::number(Over + 2));
+        QCOMPARE(Terminal.LastLine(), QStringLiteral("draft"));
+        QCOMPARE(Input(Terminal), QString());
+        QVERIFY(TTerminalEdit::StampOf(LastLogged(Terminal)) >= Before);
     }
 
     void appendColourAndWeight_data() {
@@ -251,17 +376,309 @@ private slots:
         QCOMPARE(Terminal.RichEdit1->verticalScrollBar()->value(), 10);
     }
 
-    void appendShowsTheEnd() {
+    // Scrolled up, the user reads on while lines arrive, also when the oldest make room; at
+    // the end, the view follows them.
+    void viewFollowsOnlyAtTheEnd_data() {
+        QTest::addColumn<int>("filled");
+        QTest::newRow("log filling") << 500;
+        QTest::newRow("log full") << TfTerminal::MaxLogLines;
+    }
+
+    void viewFollowsOnlyAtTheEnd() {
+        QFETCH(int, filled);
+        TfTerminal Terminal;
+        for (int Line = 0; Line < filled; ++Line)
+            Terminal.AppendText("line " + QByteArray::number(Line), clGreen, true);
+        QVERIFY(ShowAndActivate(Terminal));
+        QScrollBar* Bar = Terminal.RichEdit1->verticalScrollBar();
+        QTRY_VERIFY(ShowsEnd(Terminal));
+        QVERIFY(Bar->maximum() > 0);
+
+        Bar->setValue(Bar->maximum() / 2);
+        const QString Top = TopLine(Terminal);
+        for (int Burst = 0; Burst < 3; ++Burst) {
+            for (int Line = 0; Line < 20; ++Line)
+                Terminal.AppendText("new " + QByteArray::number(Line), clRed, true);
+            QTest::qWait(20);
+            QCOMPARE(TopLine(Terminal), Top);
+            QVERIFY(!ShowsEnd(Terminal));
+        }
+
+        // Typing goes back to the input line, and the view follows from then on.
+        Terminal.RichEdit1->setFocus();
+        Type(Terminal, "L");
+        for (int Line = 0; Line < 20; ++Line)
+            Terminal.AppendText("after " + QByteArray::number(Line), clRed, true);
+        QTRY_VERIFY(ShowsEnd(Terminal));
+        QCOMPARE(Input(Terminal), QStringLiteral("L"));
+
+        Bar->setValue(Bar->maximum() / 2);
+        Bar->setValue(Bar->maximum());
+        Terminal.AppendText(QByteArray(300, 'w'), clRed, true); // wraps to several rows
+        QTRY_VERIFY(ShowsEnd(Terminal));
+        QTest::qWait(20);
+        QVERIFY(ShowsEnd(Terminal));
+        // The last row shown is the input line's, right below the new line.
+        const QRect View = Terminal.RichEdit1->viewport()->rect();
+        QCOMPARE(Terminal.RichEdit1->cursorForPosition(QPoint(2, View.bottom() - 2)).block(),
+                 Log(Terminal)->lastBlock());
+    }
+
+    // Lines that arrive in one go are laid out, and the view sized and scrolled, once, after
+    // the last of them; lines never shown are never laid out.
+    void aBurstMovesTheViewOnce() {
         TfTerminal Terminal;
         QVERIFY(ShowAndActivate(Terminal));
-        for (int Line = 0; Line < 200; ++Line) {
+        Terminal.RichEdit1->setFocus(); // the user types there
+        QTRY_VERIFY(Terminal.RichEdit1->hasFocus());
+        for (int Line = 0; Line < 100; ++Line)
             Terminal.AppendText("line " + QByteArray::number(Line), clGreen, true);
-            QVERIFY(ShowsEnd(Terminal));
+        QTRY_VERIFY(ShowsEnd(Terminal));
+        QTest::qWait(20);
+        QScrollBar* Bar = Terminal.RichEdit1->verticalScrollBar();
+        QSignalSpy Moves(Bar, &QScrollBar::valueChanged);
+        QSignalSpy Sizes(Bar, &QScrollBar::rangeChanged);
+        for (int Line = 0; Line < 1000; ++Line)
+            Terminal.AppendText("burst " + QByteArray::number(Line), clGreen, true);
+        QCOMPARE(Moves.count(), 0);
+        QCOMPARE(Sizes.count(), 0);
+        QCOMPARE(Terminal.LastLine(), QStringLiteral("burst 999"));
+        QTRY_VERIFY(ShowsEnd(Terminal));
+        QTest::qWait(20);
+        QCOMPARE(Moves.count(), 1);
+        QCOMPARE(Sizes.count(), 1);
+        const QTextBlock Passed = Log(Terminal)->findBlockByNumber(100 + 500);
+        QCOMPARE(Passed.text(), QStringLiteral("burst 500"));
+        QCOMPARE(Passed.layout()->lineCount(), 0);
+        QVERIFY(LastLogged(Terminal).layout()->lineCount() > 0);
+    }
+
+    // A typed line is the user's: what arrives meanwhile goes above it and leaves it whole.
+    void typedLineIsSentWholeWhileLinesArrive_data() {
+        QTest::addColumn<QString>("keys"); // '\b' for Backspace
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("typed") << "LA2" << QByteArray("LA2\r");
+        QTest::newRow("typed and corrected") << "LA3\b2" << QByteArray("LA2\r");
+        QTest::newRow("all taken back") << "L\b" << QByteArray("\r");
+    }
+
+    void typedLineIsSentWholeWhileLinesArrive() {
+        QFETCH(QString, keys);
+        QFETCH(QByteArray, sent);
+        QList<QByteArray> Sent;
+        TfTerminal Terminal;
+        Terminal.SetLineSink([&](const QByteArray& Line) { Sent << Line; });
+        QVERIFY(ShowAndActivate(Terminal));
+        for (const QChar Key : keys) {
+            if (Key == QLatin1Char('\b'))
+                QTest::keyClick(Terminal.RichEdit1, Qt::Key_Backspace);
+            else
+                QTest::keyClick(Terminal.RichEdit1, Key.toLatin1());
+            Terminal.AppendText("E[5] Bad value\r\n", clRed, true);
+            Terminal.AppendText("junk \x01", clGreen, true);
+            Terminal.AppendMark(QStringLiteral("port lost"));
         }
-        QVERIFY(Terminal.RichEdit1->verticalScrollBar()->maximum() > 0);
-        Terminal.RichEdit1->verticalScrollBar()->setValue(0);
-        Terminal.AppendText(QByteArray(300, 'w'), clRed, true); // wraps to several rows
-        QVERIFY(ShowsEnd(Terminal));
+        PressEnter(Terminal);
+        QCOMPARE(Sent, QList<QByteArray>{sent});
+        QCOMPARE(Terminal.LastLine(), QString::fromLatin1(sent.chopped(1)));
+        QCOMPARE(Input(Terminal), QString());
+        const QStringList Lines = Logged(Terminal);
+        QCOMPARE(Lines.count(QStringLiteral("E[5] Bad value\u200B{0Ah}")), keys.size());
+        QCOMPARE(Lines.count(QStringLiteral("junk {01h}")), keys.size());
+        QCOMPARE(Lines.size(), 3 * keys.size() + 1);
+        if (sent.size() > 1) { // the line logged as typed, in blue
+            QTextCursor InTyped(LastLogged(Terminal));
+            InTyped.movePosition(QTextCursor::EndOfBlock);
+            QCOMPARE(InTyped.charFormat().foreground().color(), QColor(0, 0, 0xFF));
+            QCOMPARE(InTyped.charFormat().fontWeight(), int(QFont::Bold));
+        }
+    }
+
+    // The same against the simulated repeater, whose error reports come in while the user
+    // types, each shown in the log by the main window.
+    void typedLineGoesOutWholeWhileReportsArrive() {
+        TSimProcess Sim;
+        QVERIFY(Sim.Start({"--fast"}));
+        TWindowFixture Windows{TWindowFixture::RealLine};
+        TfMain& Main = *Windows.Main;
+        TfTerminal& Terminal = *Windows.Terminal;
+        Main.Timer->stop();
+        Main.AfComPort->SetOnPortOpen(nullptr);
+        Main.AfComPort->SetPortName(Sim.DevicePath);
+        Main.AfComPort->Open();
+        QVERIFY(Main.AfComPort->IsOpen());
+        QVERIFY(ShowAndActivate(Terminal));
+        Sim.Command("error-flood on");
+        auto Reports = [&] {
+            return LogLines(Terminal).filter(QStringLiteral("red:")).size();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return Reports() > 0; }, 10000));
+        for (const char Key : {'L', 'A', '2'}) {
+            const int Before = Reports();
+            QTest::keyClick(Terminal.RichEdit1, Key);
+            QVERIFY(QTest::qWaitFor([&] { return Reports() > Before; }, 10000));
+        }
+        QCOMPARE(Input(Terminal), QStringLiteral("LA2"));
+        Sim.Command("error-flood off");
+        PressEnter(Terminal);
+        QVERIFY(Sim.WaitForLog("rx LA2\\r"));
+        QCOMPARE(Sim.Received(), QByteArray("LA2\\r"));
+    }
+
+    // Nothing of the log is deleted, by any key; with the caret in the log, Backspace acts
+    // at the end of the input line as typing does.
+    void loggedTextIsNeverDeleted_data() {
+        QTest::addColumn<int>("anchor"); // "first line" 0-10, "second" 11-17, input "ab" 18-20
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("copied"); // what the clipboard gets, if anything
+        const int Ctrl = Qt::ControlModifier, Shift = Qt::ShiftModifier, None = Qt::NoModifier;
+        QTest::newRow("Backspace at the input's start")
+            << 18 << 18 << int(Qt::Key_Backspace) << None << "ab"
+            << "";
+        QTest::newRow("Ctrl+Backspace at the input's start")
+            << 18 << 18 << int(Qt::Key_Backspace) << Ctrl << "ab"
+            << "";
+        QTest::newRow("Delete, a logged range") << 2 << 7 << int(Qt::Key_Delete) << None << "ab"
+                                                << "";
+        QTest::newRow("Delete, a range from the log into the input")
+            << 5 << 19 << int(Qt::Key_Delete) << None << "ab"
+            << "";
+        QTest::newRow("Delete, at a line's end") << 10 << 10 << int(Qt::Key_Delete) << None << "ab"
+                                                 << "";
+        QTest::newRow("Ctrl+Delete in the log") << 3 << 3 << int(Qt::Key_Delete) << Ctrl << "ab"
+                                                << "";
+        QTest::newRow("Ctrl+K in the log") << 3 << 3 << int(Qt::Key_K) << Ctrl << "ab"
+                                           << "";
+        QTest::newRow("Ctrl+U in the log") << 3 << 3 << int(Qt::Key_U) << Ctrl << "ab"
+                                           << "";
+        QTest::newRow("Ctrl+X, a logged range") << 2 << 7 << int(Qt::Key_X) << Ctrl << "ab"
+                                                << "rst l";
+        QTest::newRow("Shift+Delete, a logged range")
+            << 11 << 14 << int(Qt::Key_Delete) << Shift << "ab"
+            << "sec";
+        QTest::newRow("Backspace in the log") << 3 << 3 << int(Qt::Key_Backspace) << None << "a"
+                                              << "";
+        QTest::newRow("Backspace in the input") << 20 << 20 << int(Qt::Key_Backspace) << None << "a"
+                                                << "";
+        QTest::newRow("Delete in the input") << 18 << 18 << int(Qt::Key_Delete) << None << "b"
+                                             << "";
+        QTest::newRow("Ctrl+X in the input") << 18 << 20 << int(Qt::Key_X) << Ctrl << ""
+                                             << "ab";
+    }
+
+    void loggedTextIsNeverDeleted() {
+        QFETCH(int, anchor);
+        QFETCH(int, position);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, input);
+        QFETCH(QString, copied);
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        Terminal.AppendText("first line", clNavy, true);
+        Terminal.AppendText("second", clGreen, true);
+        Type(Terminal, "ab");
+        Select(Terminal, anchor, position);
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(Logged(Terminal), (QStringList{"first line", "second"}));
+        QCOMPARE(Input(Terminal), input);
+        QCOMPARE(QApplication::clipboard()->text(), copied.isEmpty() ? "before" : copied);
+    }
+
+    // A paste, a drop, or text an input method replaces, goes into the input line only; line
+    // breaks in it stay, to be sent as the carriage returns they were copied as.
+    void pastesAndDropsGoToTheInputLine() {
+        QList<QByteArray> Sent;
+        TfTerminal Terminal;
+        Terminal.SetLineSink([&](const QByteArray& Line) { Sent << Line; });
+        QVERIFY(ShowAndActivate(Terminal));
+        Terminal.AppendText("first line", clNavy, true);
+        Terminal.AppendText("second", clGreen, true);
+        Type(Terminal, "ab");
+
+        QApplication::clipboard()->setText(QStringLiteral("P1\nP2\r\n"));
+        Select(Terminal, 2, 7);
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(Input(Terminal), QStringLiteral("abP1\u200BP2"));
+
+        QMimeData Dropped;
+        Dropped.setText(QStringLiteral("D"));
+        QDragEnterEvent Enter(QPoint(4, 4), Qt::CopyAction | Qt::MoveAction, &Dropped,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Terminal.RichEdit1->viewport(), &Enter);
+        QVERIFY(Enter.isAccepted());
+        QCOMPARE(Enter.dropAction(), Qt::CopyAction);
+        QDropEvent Drop(QPointF(4, 4), Qt::CopyAction | Qt::MoveAction, &Dropped, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(Terminal.RichEdit1->viewport(), &Drop);
+        QVERIFY(Drop.isAccepted());
+        QCOMPARE(Drop.dropAction(), Qt::CopyAction);
+        QCOMPARE(Input(Terminal), QStringLiteral("abP1\u200BP2D"));
+
+        // An input method that replaces what stands before the caret: the input line's start
+        // is as far as it reaches.
+        Select(Terminal, 18, 18);
+        QInputMethodEvent Replacing;
+        Replacing.setCommitString(QStringLiteral("x"), -4, 5);
+        QApplication::sendEvent(Terminal.RichEdit1, &Replacing);
+        QCOMPARE(Input(Terminal), QStringLiteral("xbP1\u200BP2D"));
+        QCOMPARE(Logged(Terminal), (QStringList{"first line", "second"}));
+
+        PressEnter(Terminal);
+        QCOMPARE(Sent, QList<QByteArray>{"xbP1\rP2D\r"});
+        QCOMPARE(Terminal.LastLine(), QStringLiteral("xbP1\rP2D"));
+    }
+
+    // Up and Down bring back the lines typed before, the newest first, each once in a row;
+    // past the newest, the line that was being typed.
+    void upAndDownRecallTypedLines() {
+        QList<QByteArray> Sent;
+        TfTerminal Terminal;
+        Terminal.SetLineSink([&](const QByteArray& Line) { Sent << Line; });
+        QVERIFY(ShowAndActivate(Terminal));
+        for (const QString Line : {"A", "B", "B", "", "C"}) {
+            Type(Terminal, Line);
+            PressEnter(Terminal);
+        }
+        QCOMPARE(Terminal.RichEdit1->History(), (QStringList{"A", "B", "C"}));
+        Type(Terminal, "dr");
+        const QStringList Expected{"C", "B", "A", "A", "B", "C", "dr", "dr"};
+        QStringList Shown;
+        for (const Qt::Key Key : {Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down,
+                                  Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}) {
+            QTest::keyClick(Terminal.RichEdit1, Key);
+            Terminal.AppendText("arrived", clGreen, true);
+            Shown << Input(Terminal);
+        }
+        QCOMPARE(Shown, Expected);
+
+        // A recalled line goes out as it stands.
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_Up);
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_Up);
+        Type(Terminal, "2");
+        PressEnter(Terminal);
+        QCOMPARE(Sent.last(), QByteArray("B2\r"));
+        QCOMPARE(Terminal.RichEdit1->History().last(), QStringLiteral("B2"));
+
+        // With the caret in the log, Up moves it there.
+        Select(Terminal, 8, 8);
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_Up);
+        QCOMPARE(Input(Terminal), QString());
+        QVERIFY(Terminal.RichEdit1->textCursor().position() < 8);
+
+        // The history keeps the newest lines.
+        const int Total = TTerminalEdit::MaxHistory + 20;
+        for (int Line = 0; Line < Total; ++Line) {
+            Type(Terminal, "L" + QString::number(Line));
+            PressEnter(Terminal);
+        }
+        QCOMPARE(Terminal.RichEdit1->History().size(), TTerminalEdit::MaxHistory);
+        QCOMPARE(Terminal.RichEdit1->History().first(), "L" + QString::number(20));
+        QCOMPARE(Terminal.RichEdit1->History().last(), "L" + QString::number(Total - 1));
     }
 
     void typedCharacterLandsAtTheEndInBlue_data() {
@@ -444,7 +861,249 @@ private slots:
         QVERIFY(Terminal.isVisible());
         Terminal.AppendText("next", clNavy, true);
         QCOMPARE(Lines(Terminal), QStringList{"next"});
-        QCOMPARE(LastCharFormat(Terminal).foreground().color(), QColor(0, 0, 0x80));
+        QTextCursor In(LastLogged(Terminal));
+        In.movePosition(QTextCursor::EndOfBlock);
+        QCOMPARE(In.charFormat().foreground().color(), QColor(0, 0, 0x80));
+
+        // The line being typed is not the log's.
+        Type(Terminal, "abc");
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_Left);
+        QTest::mouseClick(Terminal.Button1, Qt::LeftButton);
+        QCOMPARE(Logged(Terminal), QStringList());
+        QCOMPARE(Input(Terminal), QStringLiteral("abc"));
+        QCOMPARE(Terminal.RichEdit1->textCursor().position(), 2);
+        Type(Terminal, "X");
+        QCOMPARE(Input(Terminal), QStringLiteral("abXc"));
+        QCOMPARE(LastCharFormat(Terminal).foreground().color(), QColor(0, 0, 0xFF));
+    }
+
+    // The program's own lines: grey, italic, after their time, above the input line.
+    void appendMarkLogsALineOfTheProgramsOwn() {
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        Terminal.AppendText("S[5.1;M1]", clGreen, true);
+        Type(Terminal, "ab");
+        Terminal.AppendMark(QStringLiteral("Port /dev/ttyUSB0 otevřen"));
+        const QRegularExpression Shape(
+            QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d{3}) — Port /dev/ttyUSB0 otevřen$"));
+        const QRegularExpressionMatch Match = Shape.match(Terminal.LastLine());
+        QVERIFY2(Match.hasMatch(), qPrintable(Terminal.LastLine()));
+        const qint64 Stamp = TTerminalEdit::StampOf(LastLogged(Terminal));
+        QCOMPARE(Match.captured(1),
+                 QDateTime::fromMSecsSinceEpoch(Stamp).toString(QStringLiteral("hh:mm:ss.zzz")));
+        for (const int Offset : {1, int(Terminal.LastLine().size())}) {
+            QTextCursor At(LastLogged(Terminal));
+            At.setPosition(At.position() + Offset);
+            QCOMPARE(At.charFormat().foreground().color(), QColor(0x80, 0x80, 0x80));
+            QVERIFY(At.charFormat().fontItalic());
+            QCOMPARE(At.charFormat().fontWeight(), int(QFont::Normal));
+        }
+        QCOMPARE(Logged(Terminal).size(), 2);
+        QCOMPARE(Input(Terminal), QStringLiteral("ab"));
+
+        // One line, whatever the text.
+        Terminal.AppendMark(QStringLiteral("two\nlines"));
+        QVERIFY(Terminal.LastLine().endsWith(QStringLiteral(" — two lines")));
+        QCOMPARE(Logged(Terminal).size(), 3);
+        Terminal.AppendMark(QString());
+        QCOMPARE(Logged(Terminal).size(), 3);
+    }
+
+    // Every logged line with its date and time; what is being typed is not logged yet.
+    void saveLogWritesEveryLineWithItsTime() {
+        QTemporaryDir Folder;
+        QVERIFY(Folder.isValid());
+        const QString Path = Folder.filePath(QStringLiteral("kv720.log"));
+        {
+            QFile Old(Path);
+            QVERIFY(Old.open(QIODevice::WriteOnly));
+            Old.write("an older log, longer than the new one will be\n");
+        }
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        const QDateTime Start = QDateTime::currentDateTime();
+        Terminal.AppendText("S[5.1;M1]", clGreen, true);
+        Terminal.AppendText("LB1\r\x7F", clNavy, true);
+        Type(Terminal, "C");
+        PressEnter(Terminal);
+        Terminal.AppendMark(QStringLiteral("Port otevřen"));
+        Type(Terminal, "draft");
+        const QDateTime End = QDateTime::currentDateTime();
+
+        QVERIFY(Terminal.SaveLog(Path));
+        const QList<TSavedLine> Saved = ReadSaved(Path);
+        QCOMPARE(Saved.size(), 4);
+        QStringList Texts;
+        for (const TSavedLine& Line : Saved)
+            Texts << Line.Text;
+        QCOMPARE(Texts.mid(0, 3), (QStringList{"S[5.1;M1]", "LB1{0Dh}{7Fh}", "C"}));
+        QVERIFY(Texts.at(3).endsWith(QStringLiteral(" — Port otevřen")));
+        QCOMPARE(Texts.at(3).left(12), Saved.at(3).When.toString(QStringLiteral("hh:mm:ss.zzz")));
+        QDateTime Before = Start;
+        for (const TSavedLine& Line : Saved) {
+            QVERIFY(Line.When.isValid());
+            QVERIFY(Line.When >= Before);
+            Before = Line.When;
+        }
+        QVERIFY(Before <= End);
+        // Saving changes nothing of the log.
+        QCOMPARE(Logged(Terminal).size(), 4);
+        QCOMPARE(Input(Terminal), QStringLiteral("draft"));
+
+        // An empty log makes an empty file.
+        QTest::mouseClick(Terminal.Button1, Qt::LeftButton);
+        QVERIFY(Terminal.SaveLog(Path));
+        QCOMPARE(QFileInfo(Path).size(), 0);
+    }
+
+    void saveLogThatCannotBeWrittenSaysSoOnce_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("in a missing folder") << "missing/kv720.log";
+        QTest::newRow("a folder") << "";
+    }
+
+    void saveLogThatCannotBeWrittenSaysSoOnce() {
+        QFETCH(QString, name);
+        QTemporaryDir Folder;
+        QVERIFY(Folder.isValid());
+        const QString Path = name.isEmpty() ? Folder.path() : Folder.filePath(name);
+        TBoxRecorder Boxes;
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        Terminal.AppendText("S[5.1;M1]", clGreen, true);
+        Terminal.AppendText("LB1\r", clNavy, true);
+        Type(Terminal, "draft");
+        const QStringList Before = Lines(Terminal);
+
+        QVERIFY(!Terminal.SaveLog(Path));
+        QCOMPARE(Boxes.Boxes.size(), 1);
+        const QString Start = "Záznam nelze uložit do " + QDir::toNativeSeparators(Path) + ": ";
+        QVERIFY2(Boxes.Boxes.first().Text.startsWith(Start), qPrintable(Boxes.Boxes.first().Text));
+        QVERIFY(Boxes.Boxes.first().Text.size() > Start.size());
+        QCOMPARE(Boxes.Boxes.first().Owner, QStringLiteral("fTerminal"));
+        QCOMPARE(Lines(Terminal), Before);
+        QCOMPARE(QDir(Folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    // The log's menu: Qt's edit entries that may touch only the input line, then the
+    // terminal's own.
+    void contextMenu() {
+        QApplication::clipboard()->setText(QStringLiteral("PQ"));
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        for (int Line = 0; Line < 30; ++Line)
+            Terminal.AppendText("line " + QByteArray::number(Line), clGreen, true);
+        Type(Terminal, "ab");
+        Select(Terminal, 2, 4);
+
+        QMenu* Menu = OpenMenu(Terminal);
+        QVERIFY(Menu);
+        for (const char* Name : {"edit-copy", "edit-paste", "select-all"})
+            QVERIFY2(Entry(Menu, Name) && Entry(Menu, Name)->isEnabled(), Name);
+        QVERIFY(!Entry(Menu, "edit-undo") && !Entry(Menu, "edit-redo"));
+        QVERIFY(!Entry(Menu, "edit-cut")->isEnabled());
+        QVERIFY(!Entry(Menu, "edit-delete")->isEnabled());
+        QAction* Stamps = Entry(Menu, QStringLiteral("Časové značky"));
+        QAction* Save = Entry(Menu, QStringLiteral("Uložit záznam…"));
+        QVERIFY(Stamps && Save && Entry(Menu, QStringLiteral("Smazat")));
+        QVERIFY(Stamps->isCheckable() && !Stamps->isChecked());
+        QCOMPARE(Save->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QVERIFY(Terminal.actions().contains(Save));
+        QCOMPARE(Save->shortcutContext(), Qt::WindowShortcut);
+
+        // Time stamps take a margin of their own; the text keeps its place in the view.
+        const int Left = Terminal.RichEdit1->viewport()->geometry().left();
+        Stamps->trigger();
+        Menu->close();
+        QVERIFY(Terminal.RichEdit1->ShowsStamps());
+        QVERIFY(Terminal.RichEdit1->viewport()->geometry().left() >
+                Left + Terminal.RichEdit1->fontMetrics().horizontalAdvance("00:00:00.000"));
+        QCOMPARE(Logged(Terminal).first(), QStringLiteral("line 0"));
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        // The selection in the log is where Paste does not go.
+        Menu = OpenMenu(Terminal);
+        QVERIFY(Menu && Entry(Menu, QStringLiteral("Časové značky"))->isChecked());
+        Entry(Menu, "edit-paste")->trigger();
+        Menu->close();
+        QCOMPARE(Input(Terminal), QStringLiteral("abPQ"));
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        // With a selection in the input line, Cut and Delete are there for it.
+        Select(Terminal, Terminal.RichEdit1->InputStart(), Terminal.RichEdit1->InputStart() + 2);
+        Menu = OpenMenu(Terminal);
+        QVERIFY(Menu && Entry(Menu, "edit-cut")->isEnabled());
+        Entry(Menu, "edit-delete")->trigger();
+        Menu->close();
+        QCOMPARE(Input(Terminal), QStringLiteral("PQ"));
+        QCOMPARE(Logged(Terminal).size(), 30);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+
+        Menu = OpenMenu(Terminal);
+        QVERIFY(Menu);
+        Entry(Menu, QStringLiteral("Časové značky"))->trigger();
+        Entry(Menu, QStringLiteral("Smazat"))->trigger();
+        Menu->close();
+        QVERIFY(!Terminal.RichEdit1->ShowsStamps());
+        QCOMPARE(Terminal.RichEdit1->viewport()->geometry().left(), Left);
+        QCOMPARE(Logged(Terminal), QStringList());
+        QCOMPARE(Input(Terminal), QStringLiteral("PQ"));
+    }
+
+    // A language file names the log as a control, but its lines are no list of the file's.
+    void languageFileLeavesTheLogAlone() {
+        QTemporaryDir Folder;
+        QVERIFY(Folder.isValid());
+        const QString Path = Folder.filePath(QStringLiteral("odd.lng.xml"));
+        {
+            QFile File(Path);
+            QVERIFY(File.open(QIODevice::WriteOnly));
+            File.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<language name="odd" flag="UK"><forms><fTerminal><pClient>
+  <RichEdit1 Hint="the log"><items><item value="A"/><item value="B"/></items></RichEdit1>
+</pClient></fTerminal></forms></language>)");
+        }
+        TLanguage Language;
+        struct TRestore {
+            TLanguage* Previous = Lang;
+            ~TRestore() { Lang = Previous; }
+        } Restore;
+        Lang = &Language;
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        Terminal.AppendText("S[5.1;M1]", clGreen, true);
+        Type(Terminal, "ab");
+        Language.LoadFromFile(Path);
+        QCOMPARE(Terminal.RichEdit1->toolTip(), QStringLiteral("the log"));
+        QCOMPARE(Logged(Terminal), QStringList{"S[5.1;M1]"});
+        QCOMPARE(Input(Terminal), QStringLiteral("ab"));
+    }
+
+    // The entries in the language in force.
+    void contextMenuSpeaksTheLanguage() {
+        TLanguage Language;
+        struct TRestore {
+            TLanguage* Previous = Lang;
+            ~TRestore() { Lang = Previous; }
+        } Restore;
+        Lang = &Language;
+        Language.LoadFromFile(QStringLiteral(KV720_LANGUAGES_DIR "/english.lng.xml"));
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        QMenu* Menu = OpenMenu(Terminal);
+        QVERIFY(Menu);
+        const bool Found = Entry(Menu, QStringLiteral("Timestamps")) &&
+                           Entry(Menu, QStringLiteral("Save log…")) &&
+                           Entry(Menu, QStringLiteral("Clear"));
+        Menu->close();
+        QTemporaryDir Folder;
+        TBoxRecorder Boxes;
+        Terminal.SaveLog(Folder.filePath(QStringLiteral("missing/kv720.log")));
+        QVERIFY(Found);
+        QCOMPARE(Boxes.Boxes.size(), 1);
+        QVERIFY2(Boxes.Boxes.first().Text.startsWith(QStringLiteral("The log cannot be saved to ")),
+                 qPrintable(Boxes.Boxes.first().Text));
     }
 
     void hidingKeepsTheLog() {

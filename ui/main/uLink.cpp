@@ -90,6 +90,7 @@ void TfMain::WirePort() {
     FPortOpening = connect(AfComPort, &TAfComPort::Opening, this, [this] { UpdateControls(); });
     // The loss of the port is one of the link's boxes: never on top of another.
     AfComPort->SetOnLossReport([this](const QString& Report) {
+        Mark("ZnackaZtracen", QStringLiteral("Spojení přes port %1 bylo ztraceno"));
         FBoxes.Owe({QApplication::activeWindow(), QMessageBox::Critical,
                     QGuiApplication::applicationDisplayName(), Report},
                    true);
@@ -105,6 +106,11 @@ void TfMain::SetComPort(TAfComPort* Port) {
 void TfMain::SetClock(TLinkClock* Clock) {
     FClock = Clock;
     WirePort();
+}
+
+void TfMain::Mark(const char* Key, const QString& Default) {
+    if (FMark)
+        FMark(ConstText(Key, Default).arg(AfComPort->PortName()));
 }
 
 void TfMain::Log(const QByteArray& Line, std::uint32_t Colour) {
@@ -165,6 +171,10 @@ void JoinWindows(TfMain& Main, TfTerminal& Terminal) {
             if (Log)
                 Log->AppendText(Text, Colour, Bold);
         });
+    Main.SetMarkSink([Log = QPointer<TfTerminal>(&Terminal)](const QString& Text) {
+        if (Log)
+            Log->AppendMark(Text);
+    });
     Terminal.SetLineSink([Link = QPointer<TfMain>(&Main)](const QByteArray& Line) {
         if (Link)
             Link->SendLine(Line);
@@ -192,6 +202,8 @@ void TfMain::UnaskedArrived(const QByteArray& Text) {
 }
 
 void TfMain::AfComPortPortClose(QObject*) {
+    if (!AfComPort->IsClosingForLoss())
+        Mark("ZnackaZavren", QStringLiteral("Port %1 zavřen"));
     FLink->Reset();
     UpdateControls();
 }
@@ -243,6 +255,7 @@ TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, const TReplyU
 // --- Presence polling ---
 
 void TfMain::AfComPortPortOpen(QObject*) {
+    Mark("ZnackaOtevren", QStringLiteral("Port %1 otevřen"));
     FNoReply = true;
     FLink->Reset();
     FBoxes.Forget();

@@ -109,6 +109,9 @@ public:
     // Where the traffic is logged: text, colour 0x00BBGGRR, bold.
     using TLogSink = std::function<void(const QByteArray& Text, std::uint32_t Colour, bool Bold)>;
     void SetLogSink(TLogSink Sink) { FLog = std::move(Sink); }
+    // Where the program's own events are marked in the log (a port opened, closed, lost).
+    using TMarkSink = std::function<void(const QString& Text)>;
+    void SetMarkSink(TMarkSink Sink) { FMark = std::move(Sink); }
 
     // Seams for tests: another port and another clock (the caller keeps both).
     void SetComPort(TAfComPort* Port);
@@ -205,6 +208,8 @@ private:
     QButtonGroup* FLineAGroup;
     QButtonGroup* FLineBGroup;
     TLogSink FLog;
+    TMarkSink FMark;
+    void Mark(const char* Key, const QString& Default);
     std::unique_ptr<TLinkClock> FOwnClock;
     TLinkClock* FClock = nullptr;
     std::unique_ptr<TExchangeCore> FLink;
