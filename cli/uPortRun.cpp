@@ -98,6 +98,17 @@ void TPortRun::Run() {
     case TCliOptions::Set:
         Poll([this](const TSettingsLine& Reading) {
             FBefore = FOutcome.Settings = Reading;
+            // A command the firmware does not know would only bring an error report; none
+            // goes out when one of them cannot.
+            QStringList Unknown;
+            for (const TChange& Change : std::as_const(FChanges))
+                if (!HasSetting(Reading.Settings->Version, FieldAt(Change.Field)))
+                    Unknown << QStringLiteral("%1: firmware %2 has no time delay: %3 not sent")
+                                   .arg(FPort.Name(), ShownVersion(Reading), What(Change));
+            if (!Unknown.isEmpty()) {
+                Fail(ExitRefused, Unknown.join(QLatin1Char('\n')));
+                return;
+            }
             SendChanges(0);
         });
         break;
@@ -239,7 +250,7 @@ void TPortRun::Poll(std::function<void(const TSettingsLine&)> Then, int Attempt)
 }
 
 void TPortRun::Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
-               TAnswer Then) {
+                   TAnswer Then) {
     FCore.Exchange(Command, Timing, [this, Then, UntilPrompt](const QByteArray& Answer) {
         if (!FDone)
             Complete(Answer, 1, Then, UntilPrompt);
@@ -454,8 +465,8 @@ void TPortRun::Monitor(const QByteArray& Text) {
     QString Lines;
     for (const std::string& Line : SplitLines(std::string_view(Bytes.constData(), End)))
         if (!Line.empty())
-            Lines += (Lines.isEmpty() ? First : Now) +
-                     Printable(QByteArray::fromStdString(Line)) + QLatin1Char('\n');
+            Lines += (Lines.isEmpty() ? First : Now) + Printable(QByteArray::fromStdString(Line)) +
+                     QLatin1Char('\n');
     Out(Lines);
     FMonitorLine = Bytes.mid(End);
     FMonitorLineAt = End == 0 ? First : Now;

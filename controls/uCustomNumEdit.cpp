@@ -224,6 +224,17 @@ void TMyCustomNumEdit::keyPressEvent(QKeyEvent* Event) {
         break;
     }
 
+    if (Event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (Event->key() == Qt::Key_Escape && !Event->modifiers()) {
+        ShowValue();
+        selectAll();
+        emit Cancel();
+        return;
+    }
+
     const int Char = CharacterOf(Event);
     if (Char == 0x0D) {
         // Enter only checks; it goes no further (no key press, no default button).

@@ -92,6 +92,10 @@ signals:
     void KeyPress(QChar Key);
     void ChangeText();
     void Change();
+    // Escape: the shown value is back, the typing is dropped.
+    void Cancel();
+    // Leaving or Enter replaced a text out of range with the nearest allowed value.
+    void Corrected(const QString& Typed);
 
 protected:
     // True when Ctrl is held at this moment (for the event being handled, as it carries).

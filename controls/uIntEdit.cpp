@@ -128,7 +128,9 @@ bool TIntEdit::CheckValue() {
     if (FailureBeep())
         Beep();
     if (AutoCorrect()) {
+        const QString Typed = text();
         SetValue(Reading.IsNumber ? Reading.Number : Reading.Partial);
+        emit Corrected(Typed);
         return true;
     }
     ShowMessageBox({this, QMessageBox::Question, QStringLiteral("Confirm"),

@@ -291,43 +291,46 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), Poll + Escaped(commands) + Poll, Patience);
     }
 
-    // A value the repeater refuses: exit 1, the field and the repeater's words; nothing is
-    // sent after it, and what went before is still checked and told.
+    // A change the firmware cannot take (no time delay before 4.3): exit 1 after the first
+    // poll, nothing sent, also not the changes around it. The simulator refuses nothing
+    // that passes the tool's own range checks, so this is the only refusal left to see.
     void refused_data() {
         QTest::addColumn<QByteArray>("simOptions");
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QByteArray>("received");
-        QTest::addColumn<QByteArray>("changes");
 
         for (const char* Firmware : {"1.0", "3.0", "4.2"})
             QTest::newRow(Firmware)
-                << QByteArray("--firmware ") + Firmware << QStringList{"TimeDelay=500"}
-                << Poll + Escaped("T500\r") + Poll << QByteArray();
+                << QByteArray("--firmware ") + Firmware << QStringList{"TimeDelay=500"};
         QTest::newRow("the second of three")
             << QByteArray("--firmware 3.0")
-            << QStringList{"Baud=19200", "TimeDelay=500", "Parity=1"}
-            << Poll + Escaped("B19200\rT500\r") + Poll << QByteArray("Baud 9600 -> 19200\n");
-        // Each answer must be over before the next command goes, or the refusal would be
-        // taken for the answer to the command after it.
-        QTest::newRow("answers in pieces")
-            << QByteArray("--firmware 3.0 --split 80")
-            << QStringList{"Parity=1", "TimeDelay=500", "Language=1"}
-            << Poll + Escaped("P1\rT500\r") + Poll << QByteArray("Parity 0 -> 1\n");
+            << QStringList{"Baud=19200", "TimeDelay=500", "Parity=1"};
     }
 
     void refused() {
         QFETCH(QByteArray, simOptions);
         QFETCH(QStringList, arguments);
-        QFETCH(QByteArray, received);
-        QFETCH(QByteArray, changes);
         StartSim(simOptions);
         const TRun Run = Cli(QStringList{"set"} + arguments);
         QVERIFY(Run.Finished);
         QCOMPARE(Run.Status, 1);
-        QVERIFY2(Run.Err.contains("refused TimeDelay=500 (T500): \"E[1] Unknown command\""),
+        const QByteArray Firmware = simOptions.mid(simOptions.indexOf(' ') + 1);
+        QVERIFY2(Run.Err.contains("firmware " + Firmware +
+                                  " has no time delay: TimeDelay=500 (T500) not sent"),
                  Run.Err);
-        QCOMPARE(Run.Out, changes);
-        QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), received, Patience);
+        QCOMPARE(Run.Out, QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), Poll, Patience);
+    }
+
+    // Each answer must be over before the next command goes, or a late piece would be taken
+    // for the answer to the command after it.
+    void answersInPiecesAreWaitedFor() {
+        StartSim("--split 80");
+        const TRun Run = Cli({"set", "Parity=1", "TimeDelay=500", "Language=1"});
+        QVERIFY(Run.Finished);
+        QCOMPARE(Run.Status, 0);
+        QCOMPARE(Run.Out, QByteArray("Parity 0 -> 1\nTimeDelay 1000 -> 500\nLanguage 0 -> 1\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), Poll + Escaped("P1\rT500\rG1\r") + Poll,
+                                  Patience);
     }
 
     // Usage errors end with 2 before the port is touched.

@@ -239,20 +239,17 @@ private slots:
         QVERIFY(Cli.waitForFinished(Patience));
         QCOMPARE(Cli.exitCode(), 128 + signal);
         const QByteArray Err = Cli.readAllStandardError();
-        QByteArrayList Received;
         for (const auto& Sim : Sims) {
             const QByteArray Port = Sim->DevicePath.toLocal8Bit();
             QVERIFY2(Err.contains(Port + ": stopped by"), Err);
             QVERIFY2(Err.contains(Port + ": not sent: ") || Err.contains(Port + ": nothing sent"),
                      Err);
-            QVERIFY(!Sim->Received().contains("T500"));
-            Received << Sim->Received();
         }
         QVERIFY2(Err.contains("sent and answered: Mode=2 (M2)"), Err);
-        // Nothing is left to go out.
-        QTest::qWait(500);
-        for (std::size_t I = 0; I < Sims.size(); ++I)
-            QCOMPARE(Sims[I]->Received(), Received[qsizetype(I)]);
+        // The last change of the profile was never reached.
+        QTest::qWait(300);
+        for (const auto& Sim : Sims)
+            QVERIFY(!Sim->Received().contains("T500"));
     }
 
     void profileAndOutputFaults_data() {

@@ -1,15 +1,17 @@
 // The window's link operations over a fake port with a driven clock: what the repeater's
 // answers do to the flags, the log, the controls and the boxes.
-#include "tests/support/WindowFixture.h"
-#include "link/uExchangeCore.h"
-#include "ui/main/uLinkBoxes.h"
 #include "controls/uIntEdit.h"
+#include "link/uExchangeCore.h"
+#include "tests/support/WindowFixture.h"
+#include "ui/main/uLinkBoxes.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
@@ -148,6 +150,53 @@ private slots:
         Main->ProcessReply("E[5] Bad value\r\n>", false);
         QCOMPARE(Boxes().size(), 1);
         QCOMPARE(Boxes()[0].Caption, QStringLiteral("Error!"));
+    }
+
+    // The link's box captions are message keys, Czech by default.
+    void boxCaptionsFollowTheLanguage_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("czech");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("no answer to a change") << "change"
+                                               << "Chyba komunikace"
+                                               << "Communication error";
+        QTest::newRow("disconnection") << "poll"
+                                       << "Odpojení zařízení"
+                                       << "Disconnection of the device";
+        QTest::newRow("closing") << "close"
+                                 << "Potvrzení nastavení"
+                                 << "Settings confirmation";
+    }
+
+    void boxCaptionsFollowTheLanguage() {
+        QFETCH(QString, box);
+        QFETCH(QString, czech);
+        QFETCH(QString, english);
+        QTemporaryFile File(QDir::tempPath() + "/XXXXXX.lng.xml");
+        QVERIFY(File.open());
+        File.write("<l><const><ChybaKomunikace text=\"Communication error\"/>"
+                   "<OdpojeniZarizeni text=\"Disconnection of the device\"/>"
+                   "<PotvrzeniNastave text=\"Settings confirmation\"/></const></l>");
+        File.close();
+        for (const bool English : {false, true}) {
+            if (English)
+                Lang->LoadFromFile(File.fileName());
+            Boxes().clear();
+            Connect();
+            Port->OnWrite = nullptr;
+            if (box == "change") {
+                Main->cbParita->setCurrentIndex(1);
+                Main->cbChange(Main->cbParita);
+                Port->Settle();
+            } else if (box == "poll") {
+                F->Poll();
+            } else {
+                Main->Button1Click(Main->Button1);
+            }
+            QVERIFY(!Boxes().isEmpty());
+            QCOMPARE(Boxes()[0].Caption, English ? english : czech);
+            Port->Close();
+        }
     }
 
     // --- Presence polling ---
@@ -403,15 +452,42 @@ private slots:
         QCOMPARE(Boxes().size(), 1);
     }
 
+    // The report of the user's own change names the setting, the value and the command.
+    void changeRefusedByTheRepeater_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("speed") << "cbKomunikacniRychlost"
+                               << "12" << QByteArray("B12\r")
+                               << "Komunikační rychlost = 12 (B12): Bad value";
+        QTest::newRow("parity") << "cbParita"
+                                << "Lichá" << QByteArray("P1\r")
+                                << "Parita = Lichá (P1): Bad value";
+        QTest::newRow("time delay")
+            << "ieTimeDelay"
+            << "500" << QByteArray("T500\r") << "Časová prodleva [us] = 500 (T500): Bad value";
+    }
+
     void changeRefusedByTheRepeater() {
+        QFETCH(QString, control);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, text);
         Connect();
         Port->AnswerEachLine(4, "E[5] Bad value\r\n>");
-        Main->cbKomunikacniRychlost->setEditText("12");
-        Main->cbChange(Main->cbKomunikacniRychlost);
+        QObject* Field = Main->findChild<QObject*>(control);
+        if (auto* Box = qobject_cast<QComboBox*>(Field); Box && !Box->isEditable())
+            Box->setCurrentIndex(Box->findText(value));
+        else if (Box)
+            Box->setEditText(value);
+        else
+            Main->ieTimeDelay->setText(value);
+        Main->cbChange(Field);
         Port->Settle();
-        QCOMPARE(Port->Written, QByteArray("B12\r"));
+        QCOMPARE(Port->Written, sent);
         QCOMPARE(Boxes().size(), 1);
-        QCOMPARE(Boxes()[0].Caption + "|" + Boxes()[0].Text, QStringLiteral("Chyba!| Bad value"));
+        QCOMPARE(Boxes()[0].Caption + "|" + Boxes()[0].Text, "Chyba!|" + text);
         QVERIFY(!Main->FNoReply); // an error report is an answer
     }
 
@@ -436,8 +512,8 @@ private slots:
             QCOMPARE(F->Boxes.OpenCount(), 1);
             F->Boxes.CloseAll();
         }
-        QCOMPARE(F->Boxes.Texts(), (QStringList{"Chyba!| x", "Chyba!| y",
-                                                "Odpojení zařízení|gone", "Chyba!| x"}));
+        QCOMPARE(F->Boxes.Texts(),
+                 (QStringList{"Chyba!| x", "Chyba!| y", "Odpojení zařízení|gone", "Chyba!| x"}));
         QVERIFY(!Rule.IsOpen());
         QVERIFY(!Rule.Report(Report(" y"), false));
         Rule.Forget();
@@ -521,7 +597,7 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("box");
         QTest::newRow("refused with the report already open")
-            << QByteArray("E[7] x\r\n>") << "Chyba!| x";
+            << QByteArray("E[7] x\r\n>") << "Chyba!|Parita = Lichá (P1): x";
         QTest::newRow("not answered") << QByteArray()
                                       << "Chyba komunikace|Zařízení KV720 neodpovídá. Změna "
                                          "nastavení nebyla potvrzena, zkontrolujte připojení "
@@ -644,7 +720,7 @@ private slots:
         QCOMPARE(Port->Written, QByteArray("B38400\r"));
         Main->cbRezim->setFocus(Qt::TabFocusReason);
         Port->Settle();
-        QCOMPARE(Port->Written, QByteArray("B38400\rB38400\r")); // leaving sends again
+        QCOMPARE(Port->Written, QByteArray("B38400\r")); // sent already: leaving sends nothing
         QVERIFY(!Main->FEditing);
 
         // The time delay (usable in the timed mode): Enter only corrects; leaving sends the
@@ -666,12 +742,134 @@ private slots:
         QCOMPARE(Port->Written, QByteArray("T500\r"));
         QVERIFY(!Main->FEditing);
 
-        // Tabbing through without a change sends the value as it stands.
+        // Tabbing through without a change sends nothing.
         Port->Settle();
         Port->Written.clear();
         Main->ieTimeDelay->setFocus(Qt::TabFocusReason);
         Main->cbRezim->setFocus(Qt::TabFocusReason);
-        QCOMPARE(Port->Written, QByteArray("T500\r"));
+        QCOMPARE(Port->Written, QByteArray());
+    }
+
+    // Keys in the time delay, shown 1000 as the repeater reported: the keys, then Tab.
+    void timeDelayKeys_data() {
+        QTest::addColumn<QString>("keys"); // A: Ctrl+A, E: Escape, anything else typed
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("corrected");
+        QTest::newRow("Ctrl+A replaces") << "A2500"
+                                         << "2500" << QByteArray("T2500\r") << false;
+        QTest::newRow("Escape restores") << "77E"
+                                         << "1000" << QByteArray() << false;
+        QTest::newRow("Escape after Ctrl+A") << "A5E"
+                                             << "1000" << QByteArray() << false;
+        QTest::newRow("through") << ""
+                                 << "1000" << QByteArray() << false;
+        QTest::newRow("above the range") << "A500000"
+                                         << "400000" << QByteArray("T400000\r") << true;
+    }
+
+    void timeDelayKeys() {
+        QFETCH(QString, keys);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, corrected);
+        QVERIFY(F->Connect("S[5.1;M2;L01;B9600;P0;N8;S1;T1000;G0]\r\n>"));
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        QVERIFY(Main->ieTimeDelay->isEnabled());
+        Main->ieTimeDelay->setFocus(Qt::MouseFocusReason); // the caret at the end, no selection
+        QVERIFY(Main->FEditing);
+        for (const QChar Key : keys) {
+            if (Key == 'A')
+                QTest::keyClick(Main->ieTimeDelay, Qt::Key_A, Qt::ControlModifier);
+            else if (Key == 'E')
+                QTest::keyClick(Main->ieTimeDelay, Qt::Key_Escape);
+            else
+                QTest::keyClicks(Main->ieTimeDelay, QString(Key));
+        }
+        if (keys.endsWith('E')) {
+            QCOMPARE(Main->ieTimeDelay->text(), shown);
+            QVERIFY(!Main->FEditing);
+        }
+        QVERIFY(Port->Written.isEmpty());
+        Main->cbRezim->setFocus(Qt::TabFocusReason);
+        Port->Settle();
+        QCOMPARE(Main->ieTimeDelay->text(), shown);
+        QCOMPARE(Port->Written, sent);
+        QCOMPARE(Main->lOprava->isVisibleTo(Main), corrected);
+        QCOMPARE(Main->lInfo->isVisibleTo(Main), !corrected);
+        if (corrected)
+            QVERIFY2(Main->lOprava->text().contains("500000") &&
+                         Main->lOprava->text().contains("400000"),
+                     qPrintable(Main->lOprava->text()));
+        QVERIFY(Boxes().isEmpty());
+    }
+
+    // Firmware before 4.3 has no time delay: neither the edit nor the mode that needs it.
+    void timeDelayFollowsTheFirmware_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("hasDelay");
+        QTest::newRow("3.0") << QByteArray("S[3.0;M2;L01;B9600;P0;N8;S1;G0]\r\n>") << false;
+        QTest::newRow("4.2") << QByteArray("S[4.2;M0;L01;B9600;P0;N8;S1;G0]\r\n>") << false;
+        QTest::newRow("5.1") << QByteArray("S[5.1;M2;L01;B9600;P0;N8;S1;T1000;G0]\r\n>") << true;
+    }
+
+    void timeDelayFollowsTheFirmware() {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, hasDelay);
+        QVERIFY(F->Connect(settings));
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->cbRezim->setCurrentIndex(1);
+        Main->UpdateControls();
+        QCOMPARE(Main->ieTimeDelay->isEnabled(), hasDelay);
+        QCOMPARE(Main->lTimeDelay->isEnabled(), hasDelay);
+        const auto* Modes = qobject_cast<QStandardItemModel*>(Main->cbRezim->model());
+        QVERIFY(Modes);
+        QCOMPARE(Modes->item(1)->isEnabled(), hasDelay);
+        QVERIFY(Modes->item(0)->isEnabled() && Modes->item(2)->isEnabled());
+
+        Main->ieTimeDelay->setText("500");
+        Main->cbChange(Main->ieTimeDelay);
+        Port->Settle();
+        QCOMPARE(Port->Written, hasDelay ? QByteArray("T500\r") : QByteArray());
+    }
+
+    // The speed box sends on Enter or leaving only a speed that is not the repeater's already.
+    void speedBoxSendsOnlyAChange_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("tabbed through") << "through" << QByteArray();
+        QTest::newRow("clicked in and out") << "click" << QByteArray();
+        QTest::newRow("list opened and closed") << "list" << QByteArray();
+        QTest::newRow("same speed typed, Enter") << "same" << QByteArray();
+        QTest::newRow("new speed typed, Enter") << "typed" << QByteArray("B38400\r");
+    }
+
+    void speedBoxSendsOnlyAChange() {
+        QFETCH(QString, how);
+        QFETCH(QByteArray, sent);
+        QVERIFY(F->Connect("S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>"));
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        QComboBox* Box = Main->cbKomunikacniRychlost;
+        QVERIFY(Box->isEnabled());
+        Box->setFocus(how == "through" ? Qt::TabFocusReason : Qt::MouseFocusReason);
+        QVERIFY(Main->FEditing);
+        if (how == "list") {
+            Box->showPopup();
+            QTest::qWait(20);
+            Box->hidePopup();
+        } else if (how == "same" || how == "typed") {
+            Box->clearEditText();
+            QTest::keyClicks(Box->lineEdit(), how == "same" ? "9600" : "38400");
+            QTest::keyClick(Box->lineEdit(), Qt::Key_Return);
+        }
+        Main->cbRezim->setFocus(Qt::TabFocusReason);
+        Port->Settle();
+        QCOMPARE(Port->Written, sent);
+        QVERIFY(!Main->FEditing);
     }
 
     void pickingFromTheSpeedListWhileFocusedWaitsForLeaving() {

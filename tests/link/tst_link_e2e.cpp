@@ -1,9 +1,9 @@
 // The main window against the simulated repeater on a pseudo-terminal, with the real timer.
-#include "tests/support/SimProcess.h"
-#include "tests/support/WindowFixture.h"
 #include "controls/uIntEdit.h"
 #include "link/uAfComPort.h"
 #include "link/uExchangeCore.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/WindowFixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -125,12 +125,12 @@ private slots:
         QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
         QVERIFY(Sim->WaitForLog("rx B12\\r"));
         QVERIFY(QTest::qWaitFor([this] { return !Boxes().isEmpty(); }, Patience));
-        QCOMPARE(Boxes(), QStringList{"Chyba!| Bad value"});
+        QCOMPARE(Boxes(), QStringList{"Chyba!|Komunikační rychlost = 12 (B12): Bad value"});
         QVERIFY(LogLines(*Terminal, QString()).contains("red:E[5] Bad value"));
-        Main->cbRezim->setFocus(Qt::TabFocusReason); // leaving sends it once more
-        QVERIFY(Sim->WaitForLog("rx B12\\rB12\\r") || Sim->Received().count("B12") == 2);
+        Main->cbRezim->setFocus(Qt::TabFocusReason); // sent already: leaving sends nothing
         QVERIFY(QTest::qWaitFor(
             [this] { return Main->cbKomunikacniRychlost->currentText() == "9 600 Bd"; }, Patience));
+        QCOMPARE(Sim->Received().count("B12"), 1);
         QCOMPARE(Main->cbPocetStopBitu->currentText(), QStringLiteral("2 stopbity"));
     }
 
@@ -207,8 +207,8 @@ private slots:
         }
         Sim->Command("split 30"); // the poll's answer comes in pieces
         QVERIFY(Sim->WaitForLog("ok split 30"));
-        QWidget* Field = speed ? static_cast<QWidget*>(Main->cbKomunikacniRychlost)
-                               : Main->ieTimeDelay;
+        QWidget* Field =
+            speed ? static_cast<QWidget*>(Main->cbKomunikacniRychlost) : Main->ieTimeDelay;
         QWidget* Keys = speed ? Main->cbKomunikacniRychlost->lineEdit() : Main->ieTimeDelay;
         const QByteArray Typed = speed ? "38400" : "500";
 
@@ -221,8 +221,8 @@ private slots:
             QTest::qWait(15);
         }
         QVERIFY(QTest::qWaitFor([this] { return !Main->Link().Busy(); }, Patience));
-        const QString Shown = speed ? Main->cbKomunikacniRychlost->currentText()
-                                    : Main->ieTimeDelay->text();
+        const QString Shown =
+            speed ? Main->cbKomunikacniRychlost->currentText() : Main->ieTimeDelay->text();
         QCOMPARE(Shown, QString(Typed));
         const QByteArray Command = (speed ? "rx B" : "rx T") + Typed + "\\r";
         if (speed)
@@ -268,12 +268,12 @@ private slots:
         QCOMPARE(Polls(), Polled);
         QVERIFY(Boxes().isEmpty());
         QVERIFY(Main->Timer->isActive());
-        // Leaving sends the speed, and polling goes on by itself.
+        // Leaving without a change sends nothing, and polling goes on by itself.
         Sim->Command("answer");
         Main->cbRezim->setFocus(Qt::TabFocusReason);
-        QVERIFY(Sim->WaitForLog("rx B9600\\r"));
         QVERIFY(QTest::qWaitFor([&] { return Polls() >= Polled + 2; }, Patience));
         QVERIFY(Boxes().isEmpty());
+        QVERIFY(!LogLines(*Terminal, QString()).contains("navy:B9600"));
     }
 
     void aHangUpClosesTheWindowsPort() {

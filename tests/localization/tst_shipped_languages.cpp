@@ -135,7 +135,11 @@ const QStringList ConstKeys{"RS422",
                             "ZaznamNelzeUlozit",
                             "ZnackaOtevren",
                             "ZnackaZavren",
-                            "ZnackaZtracen"};
+                            "ZnackaZtracen",
+                            "OdpojeniZarizeni",
+                            "ChybaKomunikace",
+                            "PotvrzeniNastave",
+                            "HodnotaOpravena"};
 
 } // namespace
 
@@ -308,6 +312,10 @@ private slots:
             {"ZnackaOtevren", "Port %1 opened"},
             {"ZnackaZavren", "Port %1 closed"},
             {"ZnackaZtracen", "The connection through port %1 was lost"},
+            {"OdpojeniZarizeni", "Disconnection of the device"},
+            {"ChybaKomunikace", "Communication error"},
+            {"PotvrzeniNastave", "Settings confirmation"},
+            {"HodnotaOpravena", "The time delay %1 is out of range; corrected to %2"},
         };
         for (const QString& Key : ConstKeys)
             QCOMPARE(Lang->GetConstText(Key, "<missing>"), Messages.value(Key));
@@ -339,6 +347,10 @@ private slots:
             {"ZnackaOtevren", "Port %1 otevřen"},
             {"ZnackaZavren", "Port %1 zavřen"},
             {"ZnackaZtracen", "Spojení přes port %1 bylo ztraceno"},
+            {"OdpojeniZarizeni", "Odpojení zařízení"},
+            {"ChybaKomunikace", "Chyba komunikace"},
+            {"PotvrzeniNastave", "Potvrzení nastavení"},
+            {"HodnotaOpravena", "Časová prodleva %1 je mimo rozsah, opraveno na %2"},
         };
         for (const QString& Key : ConstKeys)
             QCOMPARE(Lang->GetConstText(Key, "<missing>"), CzechMessages.value(Key));

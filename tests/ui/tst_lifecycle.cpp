@@ -1,8 +1,8 @@
 // Start-up, the language picker and leaving. This test has a folder of its own (the program
 // folder of a test is where it looks for language files), so it may put files there.
+#include "localization/uLanguage.h"
 #include "tests/support/FakePort.h"
 #include "tests/support/TestHelpers.h"
-#include "localization/uLanguage.h"
 #include "ui/main/uLanguagePicker.h"
 #include "ui/main/uMain.h"
 #include "ui/terminal/uTerminal.h"
@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -175,11 +176,18 @@ private slots:
         QTest::addColumn<bool>("configOff");
         QTest::addColumn<bool>("reminded");
         QTest::addColumn<QByteArray>("polled");
-        QTest::newRow("answering") << true << false << false << true << QByteArray("\rC\r");
-        QTest::newRow("not answering") << true << true << false << false << QByteArray("\rC\r");
-        QTest::newRow("switch reported off")
-            << true << false << true << false << QByteArray("\rC\r");
-        QTest::newRow("closed after answering") << false << false << false << true << QByteArray();
+        QTest::addColumn<bool>("byWindowManager"); // the title bar's X, Alt+F4, logging out
+        for (const bool Manager : {false, true}) {
+            const QByteArray By = Manager ? " by the window manager" : " by Close";
+            QTest::newRow("answering" + By)
+                << true << false << false << true << QByteArray("\rC\r") << Manager;
+            QTest::newRow("not answering" + By)
+                << true << true << false << false << QByteArray("\rC\r") << Manager;
+            QTest::newRow("switch reported off" + By)
+                << true << false << true << false << QByteArray("\rC\r") << Manager;
+            QTest::newRow("closed after answering" + By)
+                << false << false << false << true << QByteArray() << Manager;
+        }
     }
 
     void closingRemindsOfTheConfigSwitch() {
@@ -188,6 +196,7 @@ private slots:
         QFETCH(bool, configOff);
         QFETCH(bool, reminded);
         QFETCH(QByteArray, polled);
+        QFETCH(bool, byWindowManager);
         TfMain Main;
         TFakePort Port;
         Main.SetComPort(&Port);
@@ -203,7 +212,10 @@ private slots:
         Main.FConfigOffSeen = configOff;
         Main.Timer->start();
 
-        Main.Button1Click(Main.Button1);
+        if (byWindowManager)
+            Main.windowHandle()->close();
+        else
+            Main.Button1Click(Main.Button1);
         QCOMPARE(Boxes().size(), reminded ? 1 : 0);
         if (reminded)
             QCOMPARE(Boxes()[0],

@@ -4,15 +4,15 @@
 // window never waits on the line.
 #include "ui/main/uMain.h"
 
+#include "controls/uErrorReport.h"
+#include "controls/uIntEdit.h"
 #include "link/uAfComPort.h"
 #include "link/uAfPortComboBox.h"
-#include "controls/uErrorReport.h"
 #include "link/uExchangeCore.h"
-#include "controls/uIntEdit.h"
+#include "link/uSystemClock.h"
+#include "localization/uLanguage.h"
 #include "protocol/uKV720Core.h"
 #include "protocol/uReply.h"
-#include "localization/uLanguage.h"
-#include "link/uSystemClock.h"
 #include "ui/terminal/uTerminal.h"
 
 #include <QAbstractButton>
@@ -21,6 +21,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -65,6 +66,19 @@ void TfMain::WireLink() {
             [this] { RunGuarded([this] { cbKomunikacniRychlostExit(ieTimeDelay); }); });
     connect(ieTimeDelay, &TMyCustomNumEdit::KeyPress, this, [this](QChar Key) {
         RunGuarded([this, Key] { cbKomunikacniRychlostKeyPress(ieTimeDelay, Key); });
+    });
+    connect(ieTimeDelay, &TMyCustomNumEdit::Cancel, this, [this] {
+        UserActed();
+        FEditing = false;
+    });
+    connect(ieTimeDelay, &TMyCustomNumEdit::Corrected, this,
+            [this](const QString& Typed) { RunGuarded([this, Typed] { ShowCorrection(Typed); }); });
+    FCorrectionTimer = new QTimer(this);
+    FCorrectionTimer->setSingleShot(true);
+    FCorrectionTimer->setInterval(6000);
+    connect(FCorrectionTimer, &QTimer::timeout, this, [this] {
+        FCorrected = false;
+        UpdateControls();
     });
 
     // The speed box tells of entering, leaving and typing through its events.
@@ -213,17 +227,20 @@ void TfMain::AfComPortPortClose(QObject*) {
 // A report of the repeater's: a box, or only the log when the same one was shown already.
 void TfMain::ShowReport(const std::string& Message, const std::vector<std::string>& Lines,
                         const TReplyUse& Use) {
-    const bool Boxed = FBoxes.Report({this, QMessageBox::Critical,
-                                      ConstText("Chyba", QStringLiteral("Chyba!")),
-                                      FromWire(QByteArray::fromStdString(Message))},
-                                     Use.OwnChange);
+    QString Text = FromWire(QByteArray::fromStdString(Message));
+    if (Use.OwnChange && !Use.Change.isEmpty())
+        Text =
+            Use.Change + QLatin1Char(':') + (Text.startsWith(QLatin1Char(' ')) ? "" : " ") + Text;
+    const bool Boxed = FBoxes.Report(
+        {this, QMessageBox::Critical, ConstText("Chyba", QStringLiteral("Chyba!")), Text},
+        Use.OwnChange);
     if (!Boxed && !Use.Echo)
         for (const std::string& Line : Lines)
             Log(QByteArray::fromStdString(Line), clRed);
 }
 
 TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
-    return ProcessReply(Text, TReplyUse{!Apply, Apply, false});
+    return ProcessReply(Text, TReplyUse{!Apply, Apply, false, {}});
 }
 
 TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, const TReplyUse& Use) {
@@ -257,6 +274,9 @@ TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, const TReplyU
 void TfMain::AfComPortPortOpen(QObject*) {
     Mark("ZnackaOtevren", QStringLiteral("Port %1 otevřen"));
     FNoReply = true;
+    FHasTimeDelay = true;
+    FKnownSpeed.clear();
+    FKnownDelay.clear();
     FLink->Reset();
     FBoxes.Forget();
     UpdateControls();
@@ -287,12 +307,13 @@ void TfMain::TimerTimer(QObject*) {
 // Current: no action of the user's came since the poll went out.
 void TfMain::PollAnswered(const QByteArray& Answer, bool Current) {
     const bool Known = !FNoReply;
-    ProcessReply(Answer, TReplyUse{!Known, Known && Current, false});
+    ProcessReply(Answer, TReplyUse{!Known, Known && Current, false, {}});
     // A lost port reports itself; a warning on top would tell the user twice.
     const bool Warn = Known && Answer.isEmpty() && !FConfigOffSeen && !AfComPort->IsLost();
     FNoReply = Answer.isEmpty();
     if (Warn)
-        FBoxes.Owe({this, QMessageBox::Information, QStringLiteral("Odpojení zařízení"),
+        FBoxes.Owe({this, QMessageBox::Information,
+                    ConstText("OdpojeniZarizeni", QStringLiteral("Odpojení zařízení")),
                     ConstText("ByloDetekovanoOd",
                               QStringLiteral("Bylo detekováno odpojení převodníku KV720. Pro "
                                              "správnou funkci tohoto prevodníku je nutné "
@@ -355,12 +376,18 @@ void TfMain::cbChange(QObject* Sender) {
         Command = MakeLanguageCommand(static_cast<std::uint8_t>(cbJazyk->currentIndex()));
         break;
     case TagTimeDelay:
-        Command = MakeTimeDelayCommand(ieTimeDelay->Value());
+        // Older firmware would answer the command with an error report.
+        if (FHasTimeDelay)
+            Command = MakeTimeDelayCommand(ieTimeDelay->Value());
         break;
     default:
         break;
     }
 
+    if (Tag == TagSpeed)
+        FKnownSpeed = Command;
+    else if (Tag == TagTimeDelay && !Command.empty())
+        FKnownDelay = Command;
     if (!Command.empty()) {
         // A report the repeater repeats may be about this change.
         FBoxes.Forget();
@@ -368,23 +395,65 @@ void TfMain::cbChange(QObject* Sender) {
         const QByteArray Line = QByteArray::fromStdString(Command) + '\r';
         FLink->Exchange(
             Line, ChangeTiming,
-            [this](const QByteArray& Answer) {
-                RunGuarded([this, &Answer] { ChangeAnswered(Answer); });
+            [this, Change = ChangeText(Tag, Command)](const QByteArray& Answer) {
+                RunGuarded([this, &Answer, &Change] { ChangeAnswered(Answer, Change); });
             },
             [this, Line] { Log(Line, clNavy); });
     }
     UpdateControls();
 }
 
-void TfMain::ChangeAnswered(const QByteArray& Answer) {
-    ProcessReply(Answer, TReplyUse{true, false, true});
+QString TfMain::ChangeText(int Tag, const std::string& Command) const {
+    const std::pair<QLabel*, QWidget*> Parts[] = {{lRezim, cbRezim},
+                                                  {lRezimLinkyA, cbRezimLinkyA},
+                                                  {lRezimLinkyB, cbRezimLinkyB},
+                                                  {lKomunikacniRychlost, cbKomunikacniRychlost},
+                                                  {lParita, cbParita},
+                                                  {lPocetDatovychBitu, cbPocetDatovychBitu},
+                                                  {lPocetStopBitu, cbPocetStopBitu},
+                                                  {lJazyk, cbJazyk},
+                                                  {lTimeDelay, ieTimeDelay}};
+    const auto Wire = QString::fromLatin1(Command.c_str());
+    if (Tag < TagMode || Tag > TagTimeDelay)
+        return Wire;
+    const auto [Label, Field] = Parts[Tag - TagMode];
+    QString Name = Label->text().remove(QLatin1Char('&')).trimmed();
+    if (Name.endsWith(QLatin1Char(':')))
+        Name.chop(1);
+    const auto* Box = qobject_cast<QComboBox*>(Field);
+    const QString Value = Box ? Box->currentText() : static_cast<QLineEdit*>(Field)->text();
+    return QStringLiteral("%1 = %2 (%3)").arg(Name.trimmed(), Value, Wire);
+}
+
+void TfMain::ChangeAnswered(const QByteArray& Answer, const QString& Change) {
+    ProcessReply(Answer, TReplyUse{true, false, true, Change});
     FNoReply = Answer.isEmpty();
     if (FNoReply && !AfComPort->IsLost())
-        FBoxes.Owe({nullptr, QMessageBox::Critical, QStringLiteral("Chyba komunikace"),
+        FBoxes.Owe({nullptr, QMessageBox::Critical,
+                    ConstText("ChybaKomunikace", QStringLiteral("Chyba komunikace")),
                     ConstText("ZarizeniKV720Neo",
                               QStringLiteral("Zařízení KV720 neodpovídá. Změna nastavení "
                                              "nebyla potvrzena, zkontrolujte připojení "
                                              "konfigurační linky!"))});
+    UpdateControls();
+}
+
+bool TfMain::FieldChanged(QObject* Sender) const {
+    if (Sender == cbKomunikacniRychlost)
+        return MakeBaudCommand(cbKomunikacniRychlost->currentText().toLatin1().toStdString()) !=
+               FKnownSpeed;
+    if (Sender == ieTimeDelay)
+        return MakeTimeDelayCommand(ieTimeDelay->Value()) != FKnownDelay;
+    return true;
+}
+
+void TfMain::ShowCorrection(const QString& Typed) {
+    lOprava->setText(
+        ConstText("HodnotaOpravena",
+                  QStringLiteral("Časová prodleva %1 je mimo rozsah, opraveno na %2"))
+            .arg(Typed.isEmpty() ? QStringLiteral("\"\"") : Typed, ieTimeDelay->text()));
+    FCorrected = true;
+    FCorrectionTimer->start();
     UpdateControls();
 }
 
@@ -398,16 +467,22 @@ void TfMain::cbKomunikacniRychlostExit(QObject* Sender) {
     UserActed();
     if (FInField == Sender)
         FInField = nullptr;
+    const bool Was = FEditing;
     FEditing = false;
-    cbChange(Sender);
+    if (FieldChanged(Sender))
+        cbChange(Sender);
+    else if (Was)
+        UpdateControls();
 }
 
 void TfMain::cbKomunikacniRychlostKeyPress(QObject* Sender, QChar Key) {
     UserActed();
     if (Key != QLatin1Char('\r')) {
+        FInField = Sender;
         FEditing = true;
         return;
     }
     FEditing = false;
-    cbChange(Sender);
+    if (FieldChanged(Sender))
+        cbChange(Sender);
 }

@@ -1,26 +1,28 @@
 #include "ui/main/uMain.h"
 
-#include "link/uAfComPort.h"
-#include "link/uAfPortComboBox.h"
-#include "ui/main/uDevicePictures.h"
 #include "controls/uEnDis.h"
 #include "controls/uErrorReport.h"
-#include "link/uExchangeCore.h"
-#include "ui/main/uFormUtils.h"
 #include "controls/uIntEdit.h"
-#include "protocol/uKV720Core.h"
+#include "controls/uVersionUtils.h"
+#include "link/uAfComPort.h"
+#include "link/uAfPortComboBox.h"
+#include "link/uExchangeCore.h"
 #include "localization/uLanguage.h"
+#include "protocol/uKV720Core.h"
+#include "ui/main/uDevicePictures.h"
+#include "ui/main/uFormUtils.h"
 #include "ui/main/uLanguagePicker.h"
 #include "ui/terminal/uTerminal.h"
-#include "controls/uVersionUtils.h"
 
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -207,14 +209,28 @@ void TfMain::ComboBox1Change(QObject*) {
 }
 
 void TfMain::Button1Click(QObject*) {
+    close();
+}
+
+void TfMain::closeEvent(QCloseEvent* Event) {
+    // Not again while the reminder of this closing is open.
+    if (!FClosing) {
+        FClosing = true;
+        RunGuarded([this] { FormClose(); });
+        FClosing = false;
+    }
+    QWidget::closeEvent(Event);
+}
+
+void TfMain::FormClose() {
     if (!FNoReply && !FConfigOffSeen)
-        ShowMessageBox({this, QMessageBox::Information, QStringLiteral("Potvrzení nastavení"),
+        ShowMessageBox({this, QMessageBox::Information,
+                        ConstText("PotvrzeniNastave", QStringLiteral("Potvrzení nastavení")),
                         ConstText("ProSpravnouFunkc",
                                   QStringLiteral("Pro správnou funkci převodníku KV720 je nutné "
                                                  "nastavit přepínač \"Config\" zpět do polohy "
                                                  "\"Off\""))});
     TimerTimer(this);
-    close();
 }
 
 void TfMain::Button3Click(QObject*) {
@@ -408,6 +424,11 @@ void TfMain::BuildBottomBand() {
     lNavratPortu->setPalette(Purple);
     lNavratPortu->hide();
 
+    lOprava = MakeLabel(pBottom, "lOprava", QString(), Face);
+    lOprava->setGeometry(12, 12, 526, 16);
+    lOprava->setPalette(Purple);
+    lOprava->hide();
+
     Button1 = MakeButton(pBottom, "Button1", QStringLiteral("Zavřít"));
     Button1->setGeometry(ClientWidth - 78 - 12, 8, 78, 25);
 }
@@ -440,8 +461,9 @@ void TfMain::UpdateControls() {
     const bool Opening = AfComPort->IsOpening();
 
     // The button names what it does: while the port is open it closes it, answer or not.
-    Button2->setText(Open || Watching || Opening ? ConstText("Odpojit", QStringLiteral("Odpojit"))
-                                      : ConstText("Pripojit", QStringLiteral("Připojit")));
+    Button2->setText(Open || Watching || Opening
+                         ? ConstText("Odpojit", QStringLiteral("Odpojit"))
+                         : ConstText("Pripojit", QStringLiteral("Připojit")));
     EnableControls({pKV720, pSettings}, Connected, true);
     // The pictures lie in pKV720 but keep working (their hints) whatever the link does. A
     // disabled widget disables everything inside it in Qt, so the band itself, a mere
@@ -453,15 +475,21 @@ void TfMain::UpdateControls() {
         const int Mode = cbRezim->currentIndex();
         lPocetDatovychBitu->setEnabled(Mode != 2);
         cbPocetDatovychBitu->setEnabled(Mode != 2);
-        lTimeDelay->setEnabled(Mode == 1);
-        ieTimeDelay->setEnabled(Mode == 1);
+        lTimeDelay->setEnabled(Mode == 1 && FHasTimeDelay);
+        ieTimeDelay->setEnabled(Mode == 1 && FHasTimeDelay);
         lKomunikacniRychlost->setEnabled(Mode == 2);
         cbKomunikacniRychlost->setEnabled(Mode == 2);
     }
 
+    // The timed mode needs the time delay.
+    if (auto* Modes = qobject_cast<QStandardItemModel*>(cbRezim->model()))
+        if (QStandardItem* Timed = Modes->item(1))
+            Timed->setEnabled(FHasTimeDelay);
+
     const bool Waiting = Opening || (Open && FNoReply);
     lStatus->setVisible(Waiting);
-    lInfo->setVisible(Open && !Waiting);
+    lInfo->setVisible(Open && !Waiting && !FCorrected);
+    lOprava->setVisible(Open && !Waiting && FCorrected);
     lNavratPortu->setVisible(Watching);
 
     if (!Connected) {
@@ -503,8 +531,9 @@ void TfMain::ApplySettings(const std::string& Body) {
     }
 
     const bool HasDelay = HasTimeDelay(Settings.Version);
-    lTimeDelay->setEnabled(HasDelay);
-    ieTimeDelay->setEnabled(HasDelay);
+    FHasTimeDelay = HasDelay;
+    FKnownSpeed = MakeBaudCommand(SpeedText(Settings.Baud));
+    FKnownDelay = HasDelay ? MakeTimeDelayCommand(Settings.TimeDelay) : std::string();
     if (FInField != ieTimeDelay) {
         if (HasDelay)
             ieTimeDelay->SetValue(Settings.TimeDelay);

@@ -88,6 +88,7 @@ public:
         bool Echo = true;
         bool Show = false;
         bool OwnChange = false; // it answers the user's own change: its report gets a box
+        QString Change;         // that change, as its report names it
     };
     struct TReplyOutcome {
         int Reports = 0;        // error reports it ended
@@ -167,6 +168,7 @@ public:
     QLabel* lStatus;
     QLabel* lInfo;
     QLabel* lNavratPortu; // the lost port waits for its device
+    QLabel* lOprava;      // the time delay was corrected on leaving it
     QPushButton* Button1;
 
     // Outside the bands.
@@ -181,16 +183,22 @@ public:
     bool FEditing = false;
     bool FNoReply = true;
     bool FConfigOffSeen = false;
+    // From the last settings line: firmware before 4.3 knows no time delay.
+    bool FHasTimeDelay = true;
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    // Every way of closing the window goes the road of "Close".
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void WireLink();
     void WirePort();
     void Log(const QByteArray& Line, std::uint32_t Colour);
     void PollAnswered(const QByteArray& Answer, bool Current);
-    void ChangeAnswered(const QByteArray& Answer);
+    void ChangeAnswered(const QByteArray& Answer, const QString& Change);
+    // "Parity = Odd (P1)": the setting's label, the value shown and the command.
+    QString ChangeText(int Tag, const std::string& Command) const;
     void UnaskedArrived(const QByteArray& Text);
     void ShowReport(const std::string& Message, const std::vector<std::string>& Lines,
                     const TReplyUse& Use);
@@ -198,6 +206,11 @@ private:
     // nothing of the repeater's settings.
     void UserActed() { ++FUserActions; }
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void FormClose();
+    // The speed box's or the time delay's command differs from what the repeater last
+    // reported or was last sent: leaving or Enter sends only then.
+    bool FieldChanged(QObject* Sender) const;
+    void ShowCorrection(const QString& Typed);
 
     void BuildCommunicationBand();
     void BuildDeviceBand();
@@ -219,6 +232,11 @@ private:
     // The speed box or the time-delay edit between entering and leaving it: the repeater's
     // value never replaces what the user types there.
     QObject* FInField = nullptr;
+    std::string FKnownSpeed;
+    std::string FKnownDelay;
+    bool FClosing = false;
+    bool FCorrected = false;
+    QTimer* FCorrectionTimer = nullptr;
     // The picker's own entries, one per language file, for the life of the window.
     std::vector<std::unique_ptr<TLanguageItem>> FPickerItems;
 };
@@ -235,4 +253,3 @@ QString ConstText(const char* Key, const QString& Default);
 
 // "9 600 Bd": the rate grouped by thousands with blanks, as the speed list writes it.
 QString RateText(int Baud);
-
