@@ -139,7 +139,8 @@ const QStringList ConstKeys{"RS422",
                             "OdpojeniZarizeni",
                             "ChybaKomunikace",
                             "PotvrzeniNastave",
-                            "HodnotaOpravena"};
+                            "HodnotaOpravena",
+                            "JazykVynechan"};
 
 } // namespace
 
@@ -312,6 +313,7 @@ private slots:
             {"ZnackaOtevren", "Port %1 opened"},
             {"ZnackaZavren", "Port %1 closed"},
             {"ZnackaZtracen", "The connection through port %1 was lost"},
+            {"JazykVynechan", "These language files cannot be used and were left out:\n%1"},
             {"OdpojeniZarizeni", "Disconnection of the device"},
             {"ChybaKomunikace", "Communication error"},
             {"PotvrzeniNastave", "Settings confirmation"},
@@ -347,6 +349,7 @@ private slots:
             {"ZnackaOtevren", "Port %1 otevřen"},
             {"ZnackaZavren", "Port %1 zavřen"},
             {"ZnackaZtracen", "Spojení přes port %1 bylo ztraceno"},
+            {"JazykVynechan", "Tyto soubory s překladem nelze použít a byly vynechány:\n%1"},
             {"OdpojeniZarizeni", "Odpojení zařízení"},
             {"ChybaKomunikace", "Chyba komunikace"},
             {"PotvrzeniNastave", "Potvrzení nastavení"},

@@ -151,13 +151,26 @@ private slots:
         QCOMPARE(Main.Label13->text(), QStringLiteral("česky"));
     }
 
-    void aBrokenFileStopsTheFilling() {
-        Put({{"a.lng.xml", "<language name=\"english\">"}});
+    // A file that cannot be used is skipped with one message naming it; the others load.
+    void aBrokenFileIsSkipped() {
+        Put({{"aaa.lng.xml", "<language name=\"broken\">"},
+             {"cesky.lng.xml", Language("česky", "CZ")},
+             {"english.lng.xml", Language("english")}});
         TfMain Main;
-        QCOMPARE(Recorder->Reports().size(), 1);
-        // The picker keeps the entries it was designed with.
+        TfTerminal Terminal;
+        Main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Main));
+        QTRY_COMPARE(Recorder->Boxes.size(), 1);
+        QVERIFY2(Recorder->Boxes[0].Text.contains("aaa.lng.xml"), qPrintable(Recorder->Boxes[0].Text));
         QCOMPARE(Main.ComboBox1->count(), 2);
-        QCOMPARE(Main.ComboBox1->currentText(), QStringLiteral("česky"));
+        QCOMPARE(Main.ComboBox1->currentText(), QStringLiteral("english"));
+        QCOMPARE(Main.Label13->text(), QStringLiteral("english"));
+        // The entries and the files they load stay paired.
+        const int Czech = Main.ComboBox1->findText("česky");
+        Main.ComboBox1->setCurrentIndex(Czech);
+        emit Main.ComboBox1->activated(Czech);
+        QCOMPARE(Main.Label13->text(), QStringLiteral("česky"));
+        QCOMPARE(Recorder->Boxes.size(), 1);
     }
 
     void titleCarriesTheVersion() {

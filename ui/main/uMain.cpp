@@ -160,19 +160,42 @@ void TfMain::FormCreate() {
 
     if (!Lang)
         return;
-    Lang->FindLanguages(QStringLiteral("*.lng.xml"));
+    try {
+        Lang->FindLanguages(QStringLiteral("*.lng.xml"));
+    } catch (const std::exception&) {
+        // The manager stops at the first file it cannot use; each is tried on its own below.
+    }
     ComboBox1->clear();
     FPickerItems.clear();
+    FPickerFiles.clear();
     int Chosen = -1;
     const TLanguageList& Languages = Lang->Languages();
+    QStringList Skipped;
     for (int Index = 0; Index < Languages.Count(); ++Index) {
-        auto Item = std::make_unique<TLanguageItem>(ProgramFolder() + Languages.Name(Index));
+        std::unique_ptr<TLanguageItem> Item;
+        try {
+            Item = std::make_unique<TLanguageItem>(ProgramFolder() + Languages.Name(Index));
+        } catch (const std::exception& Error) {
+            Skipped << Languages.Name(Index) + QStringLiteral(": ") + QString::fromUtf8(Error.what());
+            continue;
+        }
         ComboBox1->AddLanguage(Item->DisplayName(), Item.get());
         if (Item->DisplayName() == QLatin1String("english"))
-            Chosen = Index;
+            Chosen = ComboBox1->count() - 1;
         FPickerItems.push_back(std::move(Item));
+        FPickerFiles << Languages.Name(Index);
     }
-    ComboBox1->setVisible(Languages.Count() > 1);
+    // One message for all of them, once the window is there.
+    if (!Skipped.isEmpty())
+        QTimer::singleShot(0, this, [this, Skipped] {
+            OpenMessageBox({this, QMessageBox::Warning,
+                            ConstText("Chyba", QStringLiteral("Chyba!")),
+                            ConstText("JazykVynechan",
+                                      QStringLiteral("Tyto soubory s překladem nelze použít a byly "
+                                                     "vynechány:\n%1"))
+                                .arg(Skipped.join(QLatin1Char('\n')))});
+        });
+    ComboBox1->setVisible(ComboBox1->count() > 1);
     // Selected from code: nothing is loaded before the window is shown.
     ComboBox1->setCurrentIndex(Chosen);
 
@@ -202,10 +225,9 @@ void TfMain::ComboBox1Change(QObject*) {
     const int Index = ComboBox1->currentIndex();
     if (!Lang)
         return;
-    const TLanguageList& Languages = Lang->Languages();
-    if (Index < 0 || Index >= Languages.Count())
+    if (Index < 0 || Index >= FPickerFiles.size())
         throw EKV720Error(QStringLiteral("List index out of bounds (%1)").arg(Index));
-    Lang->LoadFromFile(QLatin1Char('\\') + Languages.Name(Index));
+    Lang->LoadFromFile(QLatin1Char('\\') + FPickerFiles[Index]);
 }
 
 void TfMain::Button1Click(QObject*) {

@@ -14,6 +14,7 @@
 #include "ui/main/uLinkBoxes.h"
 
 #include <QSet>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -239,6 +240,7 @@ private:
     QTimer* FCorrectionTimer = nullptr;
     // The picker's own entries, one per language file, for the life of the window.
     std::vector<std::unique_ptr<TLanguageItem>> FPickerItems;
+    QStringList FPickerFiles; // the file of each picker entry
 };
 
 // The one main window, from its construction to its destruction.
