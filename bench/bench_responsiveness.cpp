@@ -2,9 +2,10 @@
 // it: _NET_WM_PING every few milliseconds to the window, each reply timed. A ping that waits
 // for its reply waits out the stall, so the longest round trip is the longest stall.
 // Other windows the program maps meanwhile (message boxes) are closed after a while through
-// WM_DELETE_WINDOW, as a user's quick click would.
-//   bench_responsiveness --pid PID [--window ID] [--seconds S] [--interval MS] [--dismiss MS]
-//                        [--shot PATH [--shot-at S]]
+// WM_DELETE_WINDOW, as a user's quick click would; those named with --keep (a window the user
+// keeps open, such as the terminal) are left alone and not counted.
+//   bench_responsiveness --pid PID [--window ID] [--keep ID]... [--seconds S] [--interval MS]
+//                        [--dismiss MS] [--shot PATH [--shot-at S]]
 // Prints: stall_ms=… median_ms=… gap_ms=… stalls=… pings=… unanswered=… boxes=… most_open=…
 #include <png.h>
 #include <xcb/xcb.h>
@@ -178,6 +179,7 @@ int main(int argc, char* argv[]) {
     xcb_window_t Main = XCB_WINDOW_NONE;
     double Seconds = 10, IntervalMs = 5, DismissMs = 200, ShotAt = -1;
     const char* ShotPath = nullptr;
+    std::vector<xcb_window_t> Kept;
     for (int I = 1; I + 1 < argc; I += 2) {
         const std::string Name = argv[I];
         const char* Value = argv[I + 1];
@@ -185,6 +187,8 @@ int main(int argc, char* argv[]) {
             Pid = std::strtol(Value, nullptr, 10);
         else if (Name == "--window")
             Main = xcb_window_t(std::strtoul(Value, nullptr, 0));
+        else if (Name == "--keep")
+            Kept.push_back(xcb_window_t(std::strtoul(Value, nullptr, 0)));
         else if (Name == "--seconds")
             Seconds = std::atof(Value);
         else if (Name == "--interval")
@@ -200,8 +204,8 @@ int main(int argc, char* argv[]) {
     }
     if (Pid <= 0 || Seconds <= 0 || IntervalMs <= 0 || argc % 2 == 0) {
         std::fprintf(stderr,
-                     "usage: %s --pid PID [--window ID] [--seconds S] [--interval MS] "
-                     "[--dismiss MS (0: never)] [--shot PATH [--shot-at S]]\n",
+                     "usage: %s --pid PID [--window ID] [--keep ID]... [--seconds S] "
+                     "[--interval MS] [--dismiss MS (0: never)] [--shot PATH [--shot-at S]]\n",
                      argv[0]);
         return 2;
     }
@@ -226,6 +230,9 @@ int main(int argc, char* argv[]) {
     }
 
     const auto Shown = ShownWindows(X, Root, Pid, A);
+    auto IsKept = [&](xcb_window_t Window) {
+        return std::find(Kept.begin(), Kept.end(), Window) != Kept.end();
+    };
     if (Main == XCB_WINDOW_NONE) {
         if (Shown.size() != 1) {
             std::fprintf(stderr,
@@ -248,7 +255,7 @@ int main(int argc, char* argv[]) {
     size_t MostOpen = 0;
     const auto Start = TClock::now();
     auto Seen = [&](xcb_window_t Window, TClock::time_point Now) {
-        if (Window == Main || Boxes.count(Window))
+        if (Window == Main || IsKept(Window) || Boxes.count(Window))
             return;
         Boxes[Window] = Now + std::chrono::duration_cast<TClock::duration>(TMs(DismissMs));
         ++BoxCount;
@@ -285,7 +292,7 @@ int main(int argc, char* argv[]) {
                 NextPing = Now + Interval;
         }
         for (auto& [Window, Due] : Boxes)
-            if (Now >= Due) {
+            if (DismissMs > 0 && Now >= Due) {
                 SendProtocol(X, Window, A, A.Delete, 0);
                 Due = Now + std::chrono::duration_cast<TClock::duration>(TMs(DismissMs));
             }
@@ -340,8 +347,9 @@ int main(int argc, char* argv[]) {
 
         Now = TClock::now();
         auto Wake = Now < SendEnd ? NextPing : SendEnd + Grace;
-        for (const auto& [Window, Due] : Boxes)
-            Wake = std::min(Wake, Due);
+        if (DismissMs > 0)
+            for (const auto& [Window, Due] : Boxes)
+                Wake = std::min(Wake, Due);
         if (!ShotTaken)
             Wake = std::min(Wake, ShotTime);
         pollfd Fd{xcb_get_file_descriptor(X), POLLIN, 0};

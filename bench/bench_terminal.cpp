@@ -1,6 +1,7 @@
 // The terminal log: what one more line costs once the log is long, and how fast the replies
 // of the repeater are taken apart and echoed into it. The log window is shown (offscreen) and
-// events are processed after every append, as when lines arrive one by one.
+// events are processed after every append, as when lines arrive one by one: each append is
+// followed by the view's settling and one paint of the log's viewport (counted as "paints").
 //   bench_terminal [Google Benchmark options]
 //   bench_terminal --callgrind-append LINES | --callgrind-reply BYTES
 //       (under valgrind --tool=callgrind --instr-atstart=no: counts only the measured part)
@@ -10,6 +11,8 @@
 #include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QScrollBar>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -104,21 +107,46 @@ std::vector<QByteArray> Traffic(size_t Size) {
     return Chunks;
 }
 
+// What the event loop does between two lines that arrive one by one: the view settles, then
+// paints. The paint is asked for while the first pass runs, so it comes in the second.
+void Turn() {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+// Counts the paints of a widget, to show what of the view's work is in the measured time.
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget* Widget) { Widget->installEventFilter(this); }
+    long Paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        Paints += Event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// At 50 000 lines the log is full: every append also drops its oldest line.
 void BM_AppendLine(benchmark::State& State) {
     TfTerminal Terminal;
     Terminal.show();
     Fill(Terminal, int(State.range(0)));
+    TPaintCounter Counter(Terminal.RichEdit1->viewport());
+    TPaintCounter BarCounter(Terminal.RichEdit1->verticalScrollBar());
     size_t Index = 0;
     for (auto _ : State) {
         AppendSample(Terminal, Index++);
-        QCoreApplication::processEvents();
+        Turn();
     }
     State.counters["blocks"] = double(Terminal.RichEdit1->document()->blockCount());
+    State.counters["paints"] = double(Counter.Paints) / double(State.iterations());
+    State.counters["bar_paints"] = double(BarCounter.Paints) / double(State.iterations());
 }
 BENCHMARK(BM_AppendLine)
     ->ArgName("lines")
     ->Arg(1000)
-    ->Arg(100000)
+    ->Arg(TfTerminal::MaxLogLines)
     ->Iterations(500)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
@@ -170,7 +198,7 @@ int CallgrindAppend(int Lines) {
     CALLGRIND_START_INSTRUMENTATION;
     for (int At = 0; At < Appends; ++At) {
         AppendSample(Terminal, size_t(At));
-        QCoreApplication::processEvents();
+        Turn();
     }
     CALLGRIND_STOP_INSTRUMENTATION;
     std::printf("appends %d to a log of %d lines\n", Appends, Lines);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark in bench/ and prints the figures that bench/RESULTS.md
-# records. About twelve minutes on two cores; the counts can be changed, and SECTIONS picks some
-# of the five (startup poll cpu terminal responsiveness):
-#   STARTUP_RUNS=9 POLLS=31 CPU_RUNS=3 CPU_SECONDS=60 MEASURE_SECONDS=10 bench/run.sh
+# records. About eighteen minutes on two cores; the counts can be changed, and SECTIONS picks
+# some of the six (startup poll cpu terminal responsiveness flood):
+#   STARTUP_RUNS=9 POLLS=31 CPU_RUNS=3 CPU_SECONDS=60 MEASURE_SECONDS=10 FLOOD_SECONDS=60 bench/run.sh
 #   SECTIONS=startup bench/run.sh
 # It installs what is missing (Debian), builds into build-bench/ (KV720_BENCH_BUILD_DIR) and
 # runs the windows on a virtual display of its own.
@@ -10,7 +10,7 @@ set -euo pipefail
 ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${KV720_BENCH_BUILD_DIR:-$ROOT_DIR/build-bench}
 STARTUP_RUNS=${STARTUP_RUNS:-9}
-SECTIONS=${SECTIONS:-startup poll cpu terminal responsiveness}
+SECTIONS=${SECTIONS:-startup poll cpu terminal responsiveness flood}
 POLLS=${POLLS:-31}
 CPU_RUNS=${CPU_RUNS:-3}
 CPU_SECONDS=${CPU_SECONDS:-60}
@@ -181,11 +181,11 @@ QT_QPA_PLATFORM=offscreen "$BENCH/bench_terminal" --benchmark_enable_random_inte
 grep -E '_median|_cv' "$WORK/terminal.txt" || true
 # Columns of a median line: name, wall time, unit, CPU time of the thread, unit.
 median_of() { grep "$1.*_median" "$WORK/terminal.txt" | awk -v c="$2" '{ print $c }'; }
-awk -v a="$(median_of 'BM_AppendLine/lines:1000/' 2)" -v b="$(median_of 'BM_AppendLine/lines:100000/' 2)" \
-    -v c="$(median_of 'BM_AppendLine/lines:1000/' 4)" -v d="$(median_of 'BM_AppendLine/lines:100000/' 4)" \
+awk -v a="$(median_of 'BM_AppendLine/lines:1000/' 2)" -v b="$(median_of 'BM_AppendLine/lines:50000/' 2)" \
+    -v c="$(median_of 'BM_AppendLine/lines:1000/' 4)" -v d="$(median_of 'BM_AppendLine/lines:50000/' 4)" \
     -v r="$(median_of BM_ProcessReplyEcho 2)" -v q="$(median_of BM_ProcessReplyEcho 4)" 'BEGIN {
-    printf "append one line (median of 5 x 500 appends): wall %.0f us at 1 000 lines, %.0f us at 100 000, ratio %.2f\n", a, b, b / a
-    printf "                                             CPU  %.0f us at 1 000 lines, %.0f us at 100 000, ratio %.2f\n", c, d, d / c
+    printf "append one line (median of 5 x 500 appends): wall %.0f us at 1 000 lines, %.0f us at 50 000 (full), ratio %.2f\n", a, b, b / a
+    printf "                                             CPU  %.0f us at 1 000 lines, %.0f us at 50 000 (full), ratio %.2f\n", c, d, d / c
     printf "ProcessReply + echo over 1 MiB of mixed traffic (median of 3): wall %.0f ms = %.3f MiB/s, CPU %.0f ms = %.3f MiB/s\n", r, 1000 / r, q, 1000 / q }'
 
 echo "callgrind (instruction counts, repeatable; one run each):"
@@ -198,11 +198,11 @@ callgrind() { # name arguments...
     sed -n 's/^totals: *//p' "$WORK/callgrind.$name"
 }
 IR_1000=$(callgrind append1000 --callgrind-append 1000)
-IR_100000=$(callgrind append100000 --callgrind-append 100000)
+IR_50000=$(callgrind append50000 --callgrind-append 50000)
 IR_REPLY=$(callgrind reply --callgrind-reply 65536)
 REPLY_BYTES=$(sed -n 's/^bytes //p' "$WORK/callgrind.reply.txt")
-awk -v a="$IR_1000" -v b="$IR_100000" -v r="$IR_REPLY" -v n="$REPLY_BYTES" 'BEGIN {
-    printf "  append: %.0f Ir per line at 1 000 lines, %.0f at 100 000 (200 appends each), ratio %.3f\n", a / 200, b / 200, b / a
+awk -v a="$IR_1000" -v b="$IR_50000" -v r="$IR_REPLY" -v n="$REPLY_BYTES" 'BEGIN {
+    printf "  append: %.0f Ir per line at 1 000 lines, %.0f at 50 000 (200 appends each), ratio %.3f\n", a / 200, b / 200, b / a
     printf "  ProcessReply + echo: %.0f Ir per byte over the first %d bytes of the traffic\n", r / n, n }'
 fi
 
@@ -212,6 +212,15 @@ if wanted responsiveness; then
 echo
 KV720_BENCH_BUILD_DIR=$BUILD_DIR "$ROOT_DIR/bench/responsiveness.sh" |
     sed -e '1,/^## /{/^## /!d}' -e 's/^## Responsiveness/## 5. Responsiveness/' \
+        -e '/^load average at end/d'
+fi
+
+# --- 6. The terminal under a flood, against CuteCom ---
+# Its own script as well; its append figures are section 4's.
+if wanted flood; then
+echo
+KV720_BENCH_BUILD_DIR=$BUILD_DIR "$ROOT_DIR/bench/terminal.sh" kv720 cutecom |
+    sed -e '1,/^## /{/^## /!d}' -e 's/^## The terminal/## 6. The terminal/' \
         -e '/^load average at end/d'
 fi
 
