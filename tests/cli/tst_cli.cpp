@@ -1,5 +1,6 @@
 // kv720-cli run as a user runs it, against the simulated repeater on a pseudo-terminal: what it
 // prints, the bytes it sends, and how it ends on each fault of the line.
+#include "tests/support/CliProcess.h"
 #include "tests/support/SimProcess.h"
 
 #include <QDir>
@@ -18,32 +19,6 @@ namespace {
 
 // Generous bounds: the machine may be loaded. A run that works takes well under a second.
 constexpr int Patience = 10000;
-
-struct TRun {
-    bool Finished = false;
-    int Status = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-TRun RunCli(const QStringList& Arguments, const QByteArray& Input = {}) {
-    QProcess Cli;
-    Cli.start(QStringLiteral(KV720_CLI_PATH), Arguments);
-    TRun Run;
-    if (!Cli.waitForStarted(Patience))
-        return Run;
-    Cli.write(Input);
-    Cli.closeWriteChannel();
-    Run.Finished = Cli.waitForFinished(Patience);
-    if (!Run.Finished) {
-        Cli.kill();
-        Cli.waitForFinished(Patience);
-    }
-    Run.Status = Cli.exitStatus() == QProcess::NormalExit ? Cli.exitCode() : -1;
-    Run.Out = Cli.readAllStandardOutput();
-    Run.Err = Cli.readAllStandardError();
-    return Run;
-}
 
 // "B19200\r" as the simulator logs what it received.
 QByteArray Escaped(QByteArray Commands) {
@@ -146,7 +121,8 @@ class TestCli : public QObject {
 
     TRun Cli(const QStringList& Arguments, TSimProcess* On = nullptr,
              const QByteArray& Input = {}) {
-        return RunCli(QStringList{"--port", (On ? On : Sim.get())->DevicePath} + Arguments, Input);
+        return RunCli(QStringList{"--port", (On ? On : Sim.get())->DevicePath} + Arguments, Input, {},
+                      Patience);
     }
 
     QString File(const char* Name) const { return Folder.filePath(QString::fromLatin1(Name)); }

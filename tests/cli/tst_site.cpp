@@ -1,8 +1,8 @@
 // kv720-cli on many simulated repeaters at once: each port its own exchanges on the one loop,
 // the output in the order given, an exit status and a report a script can trust.
+#include "tests/support/CliProcess.h"
 #include "tests/support/SimProcess.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,35 +19,6 @@ namespace {
 
 // Generous bounds: the machine may be loaded.
 constexpr int Patience = 20000;
-
-struct TRun {
-    int Status = -1;
-    QByteArray Out;
-    QByteArray Err;
-    qint64 Ms = 0;
-};
-
-TRun RunCli(const QStringList& Arguments, const QString& OutputFile = {}) {
-    QProcess Cli;
-    if (!OutputFile.isEmpty())
-        Cli.setStandardOutputFile(OutputFile);
-    QElapsedTimer Clock;
-    Clock.start();
-    Cli.start(QStringLiteral(KV720_CLI_PATH), Arguments);
-    TRun Run;
-    if (!Cli.waitForStarted(Patience))
-        return Run;
-    Cli.closeWriteChannel();
-    if (!Cli.waitForFinished(Patience)) {
-        Cli.kill();
-        Cli.waitForFinished(Patience);
-    }
-    Run.Ms = Clock.elapsed();
-    Run.Status = Cli.exitStatus() == QProcess::NormalExit ? Cli.exitCode() : -1;
-    Run.Out = Cli.readAllStandardOutput();
-    Run.Err = Cli.readAllStandardError();
-    return Run;
-}
 
 const QByteArray Poll = "\\rC\\r";
 
@@ -282,7 +253,7 @@ private slots:
         for (QString& Argument : arguments)
             if (Argument == "twice" || Argument == "cases")
                 Argument = Folder.filePath(Argument);
-        const TRun Run = RunCli(PortArguments() + arguments, stdoutFile);
+        const TRun Run = RunCli(PortArguments() + arguments, {}, stdoutFile);
         QCOMPARE(Run.Status, status);
         QVERIFY2(Run.Err.contains(message), Run.Err);
         if (status == 2)

@@ -1,5 +1,6 @@
 // A repeater behind the real ser2net on loopback, raw and with RFC 2217: kv720-cli and the
 // window work as on the local pseudo-terminal, and every fault of the server ends in one message.
+#include "tests/support/CliProcess.h"
 #include "tests/support/Ser2Net.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/WindowFixture.h"
@@ -18,29 +19,6 @@ namespace {
 
 // Generous bounds: the machine may be loaded.
 constexpr int Patience = 15000;
-
-struct TRun {
-    int Status = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
-TRun RunCli(const QStringList& Arguments) {
-    QProcess Cli;
-    Cli.start(QStringLiteral(KV720_CLI_PATH), Arguments);
-    TRun Run;
-    if (!Cli.waitForStarted(Patience))
-        return Run;
-    Cli.closeWriteChannel();
-    if (!Cli.waitForFinished(Patience)) {
-        Cli.kill();
-        Cli.waitForFinished(Patience);
-    }
-    Run.Status = Cli.exitStatus() == QProcess::NormalExit ? Cli.exitCode() : -1;
-    Run.Out = Cli.readAllStandardOutput();
-    Run.Err = Cli.readAllStandardError();
-    return Run;
-}
 
 // A repeater that understands only 9600 8N1, as a real one at another speed would.
 const QStringList StrictSim{"--line", "9600n81"};
