@@ -337,11 +337,11 @@ private slots:
         Port->Settle();
         QVERIFY(!Main->FNoReply);
         QCOMPARE(LogLines(*Terminal), (QStringList{"green:S[5.1;M1]", "green:>"}));
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Odpojit"));
 
         Main->Button2Click(Main->Button2);
         QVERIFY(!Port->IsOpen());
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Připojit"));
         QVERIFY(!Main->FNoReply); // closing keeps the flags
     }
 

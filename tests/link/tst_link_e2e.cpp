@@ -95,7 +95,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, Patience));
         QCOMPARE(LogLines(*Terminal, QString()),
                  (QStringList{"green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]", "green:>"}));
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Odpojit"));
         QCOMPARE(Main->cbRezim->currentIndex(), -1);
         QVERIFY(Main->lStatus->isHidden() && !Main->lInfo->isHidden());
         // The next poll fills the fields and echoes nothing.
@@ -285,7 +285,7 @@ private slots:
         QCOMPARE(F->Boxes.Reports().size(), 1);
         QCOMPARE(MarkLines(*Terminal).last(),
                  QStringLiteral("Spojení přes port %1 bylo ztraceno").arg(Sim->DevicePath));
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Připojit"));
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(Boxes().size() <= 1); // at most the warning of the silence
     }

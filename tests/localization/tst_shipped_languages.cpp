@@ -2,6 +2,7 @@
 #include "localization/uLanguageError.h"
 #include "localization/uProperties.h"
 #include "localization/uXmlTree.h"
+#include "ui/main/uLanguagePicker.h"
 #include "ui/main/uMain.h"
 #include "ui/terminal/uTerminal.h"
 
@@ -12,8 +13,10 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTest>
 
 #include <functional>
@@ -140,7 +143,9 @@ const QStringList ConstKeys{"RS422",
                             "ChybaKomunikace",
                             "PotvrzeniNastave",
                             "HodnotaOpravena",
-                            "JazykVynechan"};
+                            "JazykVynechan",
+                            "JazykProgramu",
+                            "ZaznamKomunikace"};
 
 } // namespace
 
@@ -250,19 +255,19 @@ private slots:
 
     void switchesToEnglishAndBack() {
         const TSnapshot Built = SnapAll();
-        QCOMPARE(Built.value("fMain/pCommunication/Button2:caption"), QStringLiteral("Připojit"));
+        QCOMPARE(Built.value("fMain/pCommunication/Button2:caption"), QStringLiteral("&Připojit"));
 
         QCOMPARE(ErrorOf([] { Lang->LoadFromFile(English); }), QString());
         const TSnapshot Translated = SnapAll();
         QCOMPARE(Translated.keys(), Built.keys());
 
         const QMap<QString, QString> Expected{
-            {"fMain/pCommunication/Label13:caption", "Serial port:"},
-            {"fMain/pCommunication/Button2:caption", "Connect"},
-            {"fMain/pCommunication/Button4:caption", "Documentation"},
-            {"fMain/pSettings/lRezim:caption", "Mode:"},
-            {"fMain/pSettings/lJazyk:caption", "Language:"},
-            {"fMain/pSettings/lParita:caption", "Parity:"},
+            {"fMain/pCommunication/Label13:caption", "&Serial port:"},
+            {"fMain/pCommunication/Button2:caption", "Co&nnect"},
+            {"fMain/pCommunication/Button4:caption", "Doc&umentation"},
+            {"fMain/pSettings/lRezim:caption", "&Mode:"},
+            {"fMain/pSettings/lJazyk:caption", "&Language:"},
+            {"fMain/pSettings/lParita:caption", "&Parity:"},
             {"fMain/pSettings/cbRezim:items", "Passive|Passive with timing|Active"},
             {"fMain/pSettings/cbRezim:index", "1"},
             {"fMain/pSettings/cbJazyk:items", "English|Czech"},
@@ -270,12 +275,12 @@ private slots:
             {"fMain/pSettings/cbParita:text", "Even"},
             {"fMain/pSettings/cbPocetStopBitu:text", "1 stop bit"},
             {"fMain/pSettings/ieTimeDelay:ShowName", "Value"},
-            {"fMain/pBottom/Button1:caption", "Close"},
+            {"fMain/pBottom/Button1:caption", "&Close"},
             {"fMain/pKV720/pImageV51/shLedPower51:hint", "Indicates that power is connected"},
             {"fMain/pKV720/pImageV10/lLedTxB10:hint", "Transmitting on line B (next to RS232)"},
             {"fTerminal:title", "Terminal"},
-            {"fTerminal/pBottom/Button1:caption", "Clear"},
-            {"fTerminal/pBottom/bClose:caption", "Close"},
+            {"fTerminal/pBottom/Button1:caption", "C&lear"},
+            {"fTerminal/pBottom/bClose:caption", "&Close"},
             {"fTerminal/pClient/RichEdit1:text", Built.value("fTerminal/pClient/RichEdit1:text")},
             {"fMain/pSettings/cbKomunikacniRychlost:items",
              Built.value("fMain/pSettings/cbKomunikacniRychlost:items")},
@@ -296,8 +301,8 @@ private slots:
         const QMap<QString, QString> Messages{
             {"RS422", "RS422"},
             {"Multimaster", "Multimaster"},
-            {"Odpojit", "Disconnect"},
-            {"Pripojit", "Connect"},
+            {"Odpojit", "&Disconnect"},
+            {"Pripojit", "Co&nnect"},
             {"ProSpravnouFunkc", "For the KV720 repeater to work properly, the \"Config\" switch "
                                  "must be set back to \"Off\"."},
             {"ByloDetekovanoOd", "Disconnection of the KV720 repeater was detected. For this "
@@ -318,6 +323,8 @@ private slots:
             {"ChybaKomunikace", "Communication error"},
             {"PotvrzeniNastave", "Settings confirmation"},
             {"HodnotaOpravena", "The time delay %1 is out of range; corrected to %2"},
+            {"JazykProgramu", "Program language"},
+            {"ZaznamKomunikace", "Traffic log"},
         };
         for (const QString& Key : ConstKeys)
             QCOMPARE(Lang->GetConstText(Key, "<missing>"), Messages.value(Key));
@@ -332,8 +339,8 @@ private slots:
         const QMap<QString, QString> CzechMessages{
             {"RS422", "RS422"},
             {"Multimaster", "Multimaster"},
-            {"Odpojit", "Odpojit"},
-            {"Pripojit", "Připojit"},
+            {"Odpojit", "&Odpojit"},
+            {"Pripojit", "&Připojit"},
             {"ProSpravnouFunkc", "Pro správnou funkci převodníku KV720 je nutné nastavit přepínač "
                                  "\"Config\" zpět do polohy \"Off\""},
             {"ByloDetekovanoOd", "Bylo detekováno odpojení převodníku KV720. Pro správnou funkci "
@@ -354,6 +361,8 @@ private slots:
             {"ChybaKomunikace", "Chyba komunikace"},
             {"PotvrzeniNastave", "Potvrzení nastavení"},
             {"HodnotaOpravena", "Časová prodleva %1 je mimo rozsah, opraveno na %2"},
+            {"JazykProgramu", "Jazyk programu"},
+            {"ZaznamKomunikace", "Záznam komunikace"},
         };
         for (const QString& Key : ConstKeys)
             QCOMPARE(Lang->GetConstText(Key, "<missing>"), CzechMessages.value(Key));
@@ -362,6 +371,86 @@ private slots:
         QCOMPARE(SnapAll(), Translated);
         QCOMPARE(ErrorOf([] { Lang->LoadFromFile(English); }), QString());
         QCOMPARE(SnapAll(), Translated);
+    }
+
+    void shortcutsAreMarkedOnceAndDifferInEachWindow_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("built in") << QString();
+        QTest::newRow("english") << English;
+        QTest::newRow("cesky") << Czech;
+    }
+
+    void shortcutsAreMarkedOnceAndDifferInEachWindow() {
+        QFETCH(QString, file);
+        if (!file.isEmpty())
+            QCOMPARE(ErrorOf([&] { Lang->LoadFromFile(file); }), QString());
+        for (QWidget* Window : {static_cast<QWidget*>(fMain), static_cast<QWidget*>(fTerminal)}) {
+            // The port button reads one of two captions; both need their own letter.
+            QStringList Captions;
+            if (Window == fMain)
+                Captions << Lang->GetConstText("Pripojit", "&Připojit")
+                         << Lang->GetConstText("Odpojit", "&Odpojit");
+            for (auto* Button : Window->findChildren<QPushButton*>())
+                if (Button != fMain->Button2)
+                    Captions << Button->text();
+            for (auto* Label : Window->findChildren<QLabel*>())
+                if (Label->buddy())
+                    Captions << Label->text();
+            QMap<QChar, QString> Taken;
+            for (const QString& Caption : Captions) {
+                const QString Marks = QString(Caption).remove(QLatin1String("&&"));
+                QVERIFY2(Marks.count(QLatin1Char('&')) == 1, qPrintable(Caption));
+                const qsizetype At = Marks.indexOf(QLatin1Char('&')) + 1;
+                QVERIFY2(At < Marks.size() && Marks[At].isLetterOrNumber(), qPrintable(Caption));
+                const QChar Key = Marks[At].toLower();
+                QVERIFY2(!Taken.contains(Key),
+                         qPrintable(Caption + " and " + Taken.value(Key) + ": Alt+" + Key));
+                Taken.insert(Key, Caption);
+            }
+        }
+        // Every field of the settings band is reached from its label.
+        for (QWidget* Field : fMain->pSettings->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLabel*>(Field))
+                continue;
+            bool Tied = false;
+            for (auto* Label : fMain->pSettings->findChildren<QLabel*>())
+                Tied = Tied || Label->buddy() == Field;
+            QVERIFY2(Tied, qPrintable(Field->objectName()));
+        }
+    }
+
+    void everyFocusableControlHasAName_data() { shortcutsAreMarkedOnceAndDifferInEachWindow_data(); }
+
+    void everyFocusableControlHasAName() {
+        QFETCH(QString, file);
+        Main->show();
+        Main->ComboBox1->show(); // shown with more than one language file
+        Terminal->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Main.get()));
+        if (!file.isEmpty()) {
+            // As the picker does it: the names follow the language.
+            QCOMPARE(ErrorOf([&] { Lang->LoadFromFile(file); }), QString());
+            Main->NameControls();
+            Terminal->NameControls();
+        }
+        for (QWidget* Window : {static_cast<QWidget*>(fMain), static_cast<QWidget*>(fTerminal)})
+            for (QWidget* Control : Window->findChildren<QWidget*>()) {
+                if (!(Control->focusPolicy() & Qt::TabFocus) || !Control->isVisibleTo(Window))
+                    continue;
+                const QString Name = Control->accessibleName();
+                QVERIFY2(!Name.isEmpty() && !Name.contains(QLatin1Char('&')) &&
+                             !Name.endsWith(QLatin1Char(':')),
+                         qPrintable(PathOf(Control) + " = \"" + Name + "\""));
+                if (file == English)
+                    QVERIFY2(!LooksCzech(Name), qPrintable(PathOf(Control) + " = " + Name));
+            }
+        if (file == English) {
+            QCOMPARE(Main->cbParita->accessibleName(), QStringLiteral("Parity"));
+            QCOMPARE(Main->sbBrs422multimaster->accessibleName(),
+                     QStringLiteral("port B: RS422 Multimaster"));
+            QCOMPARE(Main->cbKomunikacniRychlost->lineEdit()->accessibleName(),
+                     QStringLiteral("Baud rate"));
+        }
     }
 };
 

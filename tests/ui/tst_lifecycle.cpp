@@ -1,5 +1,7 @@
 // Start-up, the language picker and leaving. This test has a folder of its own (the program
 // folder of a test is where it looks for language files), so it may put files there.
+#include "controls/uMessageBox.h"
+#include "link/uAfPortComboBox.h"
 #include "localization/uLanguage.h"
 #include "tests/support/FakePort.h"
 #include "tests/support/TestHelpers.h"
@@ -8,6 +10,7 @@
 #include "ui/terminal/uTerminal.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -81,13 +84,13 @@ private slots:
         QTest::addColumn<QString>("chosen");  // the picker's entry, "" for none
         QTest::addColumn<QString>("applied"); // the port label after the first show
         QTest::newRow("no file") << TFiles{} << false << ""
-                                 << "Sériový port:";
+                                 << "&Sériový port:";
         QTest::newRow("one english")
             << TFiles{{"en.lng.xml", Language("english")}} << false << "english"
             << "english";
         QTest::newRow("one other")
             << TFiles{{"de.lng.xml", Language("deutsch", "DE")}} << false << ""
-            << "Sériový port:";
+            << "&Sériový port:";
         QTest::newRow("two") << TFiles{{"cesky.lng.xml", Language("česky", "CZ")},
                                        {"english.lng.xml", Language("english")}}
                              << true << "english"
@@ -95,7 +98,7 @@ private slots:
         QTest::newRow("letter case counts")
             << TFiles{{"a.lng.xml", Language("English")}, {"b.lng.xml", Language("ENGLISH")}}
             << true << ""
-            << "Sériový port:";
+            << "&Sériový port:";
     }
 
     void startUpLanguage() {
@@ -108,7 +111,7 @@ private slots:
         TfTerminal Terminal;
         QCOMPARE(Main.ComboBox1->count(), files.size());
         QCOMPARE(Main.ComboBox1->currentText(), chosen);
-        QCOMPARE(Main.Label13->text(), QStringLiteral("Sériový port:")); // nothing loaded yet
+        QCOMPARE(Main.Label13->text(), QStringLiteral("&Sériový port:")); // nothing loaded yet
         Main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Main));
         QCOMPARE(Main.ComboBox1->isVisible(), pickerShown);
@@ -136,7 +139,7 @@ private slots:
         Main.ComboBox1->setCurrentIndex(Czech);
         emit Main.ComboBox1->activated(Czech);
         QCOMPARE(Main.Label13->text(), QStringLiteral("česky"));
-        QCOMPARE(Main.Button2->text(), QStringLiteral("Připojit")); // set again only on refresh
+        QCOMPARE(Main.Button2->text(), QStringLiteral("&Připojit")); // set again only on refresh
         Main.UpdateControls();
         QCOMPARE(Main.Button2->text(), QStringLiteral("česky connect"));
 
@@ -239,6 +242,61 @@ private slots:
         QVERIFY(!Main.isVisible());
         if (!open)
             QVERIFY(!Main.Timer->isActive());
+    }
+
+    void theKeyboardWorksTheWindow() {
+        TfMain Main;
+        TfTerminal Terminal;
+        JoinWindows(Main, Terminal);
+        TFakePort Port;
+        Main.SetComPort(&Port);
+        Main.SetClock(&Port);
+        // Laid out for one size: nothing to maximize.
+        QCOMPARE(Main.minimumSize(), Main.maximumSize());
+        QVERIFY(!(Main.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(Main.windowFlags() & Qt::WindowMinimizeButtonHint);
+        Main.show();
+        QVERIFY(QTest::qWaitForWindowActive(&Main));
+        Port.SetOnPortOpen(nullptr);
+        Port.Open();
+        Main.FNoReply = false;
+        Main.UpdateControls();
+
+        // A label's letter takes the focus to its field.
+        const std::pair<Qt::Key, QWidget*> Fields[] = {{Qt::Key_S, Main.AfPortComboBox1},
+                                                       {Qt::Key_J, Main.cbJazyk},
+                                                       {Qt::Key_I, Main.cbParita},
+                                                       {Qt::Key_E, Main.cbPocetStopBitu}};
+        for (const auto& [Key, Field] : Fields) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &Main, Key,
+                            Qt::AltModifier);
+            QVERIFY2(Field->hasFocus() || Field->isAncestorOf(QApplication::focusWidget()),
+                     qPrintable(Field->objectName()));
+        }
+        // A button's letter presses it.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::AltModifier);
+        QTRY_VERIFY(Terminal.isVisible());
+        Terminal.hide();
+
+        // Escape closes a box (the real one, not the recorder's).
+        Main.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Main));
+        const TMessageBoxHook Recording = SetMessageBoxHook({});
+        bool Closed = false;
+        OpenMessageBox({&Main, QMessageBox::Warning, "caption", "text"}, [&] { Closed = true; });
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(Closed);
+        SetMessageBoxHook(Recording);
+
+        // Alt+Z is "Zavřít": the reminder of the switch and the last poll, as its click.
+        Main.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Main));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::AltModifier);
+        QTRY_VERIFY(!Main.isVisible());
+        QCOMPARE(Boxes().size(), 1);
+        QVERIFY(Boxes()[0].contains(QStringLiteral("Potvrzení nastavení")));
+        QCOMPARE(Port.Written, QByteArray("\rC\r"));
     }
 
     void theTerminalButtonShowsTheTerminal() {

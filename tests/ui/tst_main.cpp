@@ -151,7 +151,7 @@ private slots:
         QVERIFY(Main->sbBhidden->isChecked() && Main->sbBhidden->isHidden());
         QVERIFY(Main->Button4->isHidden());
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden()); // the port is closed
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Připojit"));
         QVERIFY(Main->pnlImage->isHidden());
         QVERIFY(Main->PageControl1->isHidden());
         QVERIFY(!Main->Timer->isActive());
@@ -166,6 +166,7 @@ private slots:
 
     void tabOrder() {
         const QStringList Expected{"cbRezim",
+                                   "ieTimeDelay",
                                    "cbRezimLinkyA",
                                    "cbRezimLinkyB",
                                    "cbJazyk",
@@ -173,7 +174,6 @@ private slots:
                                    "cbParita",
                                    "cbPocetDatovychBitu",
                                    "cbPocetStopBitu",
-                                   "ieTimeDelay",
                                    "Button1"};
         QStringList Seen;
         QWidget* At = Main->cbRezim;
@@ -358,7 +358,7 @@ private slots:
         Connect();
         Main->cbRezim->setCurrentIndex(mode);
         Main->UpdateControls();
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Odpojit"));
         QCOMPARE(Main->cbPocetDatovychBitu->isEnabled(), dataBits);
         QCOMPARE(Main->lPocetDatovychBitu->isEnabled(), dataBits);
         QCOMPARE(Main->ieTimeDelay->isEnabled(), timeDelay);
@@ -375,7 +375,7 @@ private slots:
         // still closes the port, and says so.
         Main->FNoReply = true;
         Main->UpdateControls();
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Odpojit"));
         QVERIFY(!Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(!Main->cbRezim->isEnabled() && !Main->sbArs485->isEnabled());
         QCOMPARE(Main->cbRezim->currentIndex(), -1);
@@ -424,7 +424,7 @@ private slots:
         }
         QCOMPARE(Main->ieTimeDelay->text(), QString());
         QVERIFY(Main->sbAhidden->isChecked() && Main->sbBhidden->isChecked());
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Připojit"));
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(!Main->pImageV51->isHidden()); // the last picture stays
     }
@@ -456,7 +456,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return Main->AfComPort->IsWatching(); }, 10000));
         QVERIFY(!Main->lNavratPortu->isHidden());
         QVERIFY(Main->lStatus->isHidden() && Main->lInfo->isHidden());
-        QCOMPARE(Main->Button2->text(), QStringLiteral("Odpojit"));
+        QCOMPARE(Main->Button2->text(), QStringLiteral("&Odpojit"));
         QVERIFY(!Main->cbRezim->isEnabled());
 
         if (comesBack) {
@@ -469,7 +469,7 @@ private slots:
             Main->Button2Click(Main->Button2);
             QVERIFY(!Main->AfComPort->IsWatching());
             QVERIFY(Main->lNavratPortu->isHidden());
-            QCOMPARE(Main->Button2->text(), QStringLiteral("Připojit"));
+            QCOMPARE(Main->Button2->text(), QStringLiteral("&Připojit"));
             QVERIFY(QFile::link(QString::fromLocal8Bit(Line.mid(4)), Stable));
             QTest::qWait(3 * TAfComPort::WatchIntervalMs);
             QVERIFY(!Main->AfComPort->IsOpen());

@@ -201,8 +201,8 @@ private slots:
         QCOMPARE(Children(&Terminal), (QStringList{"pBottom", "pClient"}));
         QCOMPARE(Children(Terminal.pClient), QStringList{"RichEdit1"});
         QCOMPARE(Children(Terminal.pBottom), (QStringList{"Button1", "bClose"}));
-        QCOMPARE(Terminal.Button1->text(), QStringLiteral("smazat"));
-        QCOMPARE(Terminal.bClose->text(), QStringLiteral("Zavřít"));
+        QCOMPARE(Terminal.Button1->text(), QStringLiteral("&smazat"));
+        QCOMPARE(Terminal.bClose->text(), QStringLiteral("&Zavřít"));
 
         QVERIFY(ShowAndActivate(Terminal));
         QCOMPARE(Terminal.pBottom->geometry(), QRect(0, 435 - 41, 569, 41));
@@ -1140,6 +1140,33 @@ private slots:
         QCOMPARE(fTerminal, &Terminal);
         QVERIFY(ShowAndActivate(Terminal));
         QCOMPARE(Lines(Terminal), QStringList{"kept"});
+    }
+
+    void keysReachTheButtons() {
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        QVERIFY(QTest::qWaitForWindowActive(&Terminal));
+        Terminal.AppendText("kept", clGreen, true);
+        Type(Terminal, "half typed");
+        // Alt and the underlined letter press the button (shown pressed for a moment, then
+        // clicked); Escape, wherever the focus is, puts the window away and leaves the log and
+        // the typed line alone.
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_S, Qt::AltModifier);
+        QTRY_COMPARE(Lines(Terminal), QStringList{"half typed"});
+        Terminal.AppendText("kept", clGreen, true);
+        for (QWidget* Focus : {static_cast<QWidget*>(Terminal.RichEdit1),
+                               static_cast<QWidget*>(Terminal.Button1)}) {
+            QVERIFY(ShowAndActivate(Terminal));
+            QVERIFY(QTest::qWaitForWindowActive(&Terminal));
+            Focus->setFocus();
+            QTest::keyClick(Focus, Qt::Key_Escape);
+            QVERIFY(!Terminal.isVisible());
+        }
+        QVERIFY(ShowAndActivate(Terminal));
+        QCOMPARE(Lines(Terminal), (QStringList{"kept", "half typed"}));
+        QVERIFY(QTest::qWaitForWindowActive(&Terminal));
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_Z, Qt::AltModifier);
+        QTRY_VERIFY(!Terminal.isVisible());
     }
 };
 

@@ -76,6 +76,22 @@ template <typename T> T* Make(QWidget* Parent, const char* Name) {
     return Control;
 }
 
+// A caption as it is read out or named in a message: without the shortcut's mark ("&&" is a
+// plain "&"), on one line, without the colon that ties a label to its field.
+inline QString PlainCaption(const QString& Caption) {
+    QString Plain;
+    Plain.reserve(Caption.size());
+    for (qsizetype At = 0; At < Caption.size(); ++At) {
+        if (Caption[At] == QLatin1Char('&') && ++At == Caption.size())
+            break;
+        Plain += Caption[At] == QLatin1Char('\n') ? QLatin1Char(' ') : Caption[At];
+    }
+    Plain = Plain.simplified();
+    if (Plain.endsWith(QLatin1Char(':')))
+        Plain.chop(1);
+    return Plain.trimmed();
+}
+
 // A push button with its object name and caption.
 inline QPushButton* MakeButton(QWidget* Parent, const char* Name, const QString& Caption) {
     auto* Button = Make<QPushButton>(Parent, Name);

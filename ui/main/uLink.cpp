@@ -6,6 +6,7 @@
 
 #include "controls/uErrorReport.h"
 #include "controls/uIntEdit.h"
+#include "ui/main/uFormUtils.h"
 #include "link/uAfComPort.h"
 #include "link/uAfPortComboBox.h"
 #include "link/uExchangeCore.h"
@@ -417,12 +418,9 @@ QString TfMain::ChangeText(int Tag, const std::string& Command) const {
     if (Tag < TagMode || Tag > TagTimeDelay)
         return Wire;
     const auto [Label, Field] = Parts[Tag - TagMode];
-    QString Name = Label->text().remove(QLatin1Char('&')).trimmed();
-    if (Name.endsWith(QLatin1Char(':')))
-        Name.chop(1);
     const auto* Box = qobject_cast<QComboBox*>(Field);
     const QString Value = Box ? Box->currentText() : static_cast<QLineEdit*>(Field)->text();
-    return QStringLiteral("%1 = %2 (%3)").arg(Name.trimmed(), Value, Wire);
+    return QStringLiteral("%1 = %2 (%3)").arg(FormUtils::PlainCaption(Label->text()), Value, Wire);
 }
 
 void TfMain::ChangeAnswered(const QByteArray& Answer, const QString& Change) {

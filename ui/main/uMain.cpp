@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStandardItemModel>
@@ -27,6 +28,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <array>
 
 TfMain* fMain = nullptr;
 
@@ -93,6 +96,10 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
     setWindowTitle(QStringLiteral("KV720"));
     setFont(Font(SansSerif, 11));
     setFixedSize(ClientWidth, ClientHeight);
+    // Laid out for one size: no maximize button that does nothing.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setAutoFillBackground(true);
 
     AfComPort = new TAfComPort(this);
@@ -114,7 +121,7 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
     Bands->addWidget(pSettings);
     Bands->addWidget(pBottom);
 
-    // Keyboard order: band by band, then as the fields stand in their tables.
+    // Keyboard order: band by band, each column of fields from the top down.
     const QList<QWidget*> Order{AfPortComboBox1,
                                 Button2,
                                 Button3,
@@ -127,6 +134,7 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
                                 sbBrs422,
                                 sbBrs422multimaster,
                                 cbRezim,
+                                ieTimeDelay,
                                 cbRezimLinkyA,
                                 cbRezimLinkyB,
                                 cbJazyk,
@@ -134,7 +142,6 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
                                 cbParita,
                                 cbPocetDatovychBitu,
                                 cbPocetStopBitu,
-                                ieTimeDelay,
                                 Button1};
     for (qsizetype At = 1; At < Order.size(); ++At)
         setTabOrder(Order[At - 1], Order[At]);
@@ -149,6 +156,7 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
             [this] { RunGuarded([this] { ComboBox1Change(ComboBox1); }); });
 
     RunGuarded([this] { FormCreate(); });
+    NameControls();
     if (const QScreen* Screen = screen())
         move(Screen->availableGeometry().center() - rect().center());
 }
@@ -227,6 +235,12 @@ void TfMain::ComboBox1Change(QObject*) {
         return;
     if (Index < 0 || Index >= FPickerFiles.size())
         throw EKV720Error(QStringLiteral("List index out of bounds (%1)").arg(Index));
+    // Named again even when the file failed halfway: what it did set stands.
+    const auto Rename = qScopeGuard([this] {
+        NameControls();
+        if (fTerminal)
+            fTerminal->NameControls();
+    });
     Lang->LoadFromFile(QLatin1Char('\\') + FPickerFiles[Index]);
 }
 
@@ -271,21 +285,22 @@ TfMain::~TfMain() {
 void TfMain::BuildCommunicationBand() {
     pCommunication = MakeBand(this, "pCommunication", 41);
 
-    Label13 = MakeLabel(pCommunication, "Label13", QStringLiteral("Sériový port:"),
+    Label13 = MakeLabel(pCommunication, "Label13", QStringLiteral("&Sériový port:"),
                         Font(Arial, 13, true));
     Label13->setGeometry(8, 8, 92, 25);
 
     AfPortComboBox1 = Make<TAfPortComboBox>(pCommunication, "AfPortComboBox1");
     AfPortComboBox1->setFont(Font(SansSerif, 13, true));
     AfPortComboBox1->setGeometry(102, 8, 153, 25);
+    Label13->setBuddy(AfPortComboBox1);
 
     Button2 = MakeButton(pCommunication, "Button2", QStringLiteral("Otevřít"));
     Button2->setGeometry(263, 8, 84, 25);
 
-    Button3 = MakeButton(pCommunication, "Button3", QStringLiteral("Terminal"));
+    Button3 = MakeButton(pCommunication, "Button3", QStringLiteral("&Terminal"));
     Button3->setGeometry(353, 8, 84, 25);
 
-    Button4 = MakeButton(pCommunication, "Button4", QStringLiteral("Dokumentace"));
+    Button4 = MakeButton(pCommunication, "Button4", QStringLiteral("Dok&umentace"));
     Button4->setGeometry(443, 8, 84, 25);
     Button4->hide();
 
@@ -354,17 +369,17 @@ void TfMain::BuildSettingsBand() {
         return Made;
     };
 
-    lRezim = Label("lRezim", QStringLiteral("Režim:"), LeftLabel, 0);
-    lTimeDelay = Label("lTimeDelay", QStringLiteral("Časová prodleva [us]:"), LeftLabel, 1);
-    lRezimLinkyA = Label("lRezimLinkyA", QStringLiteral("Režim linky A:"), LeftLabel, 2);
-    lRezimLinkyB = Label("lRezimLinkyB", QStringLiteral("Režim linky B:"), LeftLabel, 3);
-    lJazyk = Label("lJazyk", QStringLiteral("Jazyk:"), LeftLabel, 4);
+    lRezim = Label("lRezim", QStringLiteral("&Režim:"), LeftLabel, 0);
+    lTimeDelay = Label("lTimeDelay", QStringLiteral("Časová prod&leva [us]:"), LeftLabel, 1);
+    lRezimLinkyA = Label("lRezimLinkyA", QStringLiteral("Režim linky &A:"), LeftLabel, 2);
+    lRezimLinkyB = Label("lRezimLinkyB", QStringLiteral("Režim linky &B:"), LeftLabel, 3);
+    lJazyk = Label("lJazyk", QStringLiteral("&Jazyk:"), LeftLabel, 4);
     lKomunikacniRychlost =
-        Label("lKomunikacniRychlost", QStringLiteral("Komunikační rychlost:"), RightLabel, 0);
-    lParita = Label("lParita", QStringLiteral("Parita:"), RightLabel, 1);
+        Label("lKomunikacniRychlost", QStringLiteral("&Komunikační rychlost:"), RightLabel, 0);
+    lParita = Label("lParita", QStringLiteral("Par&ita:"), RightLabel, 1);
     lPocetDatovychBitu =
-        Label("lPocetDatovychBitu", QStringLiteral("Počet datových bitů:"), RightLabel, 2);
-    lPocetStopBitu = Label("lPocetStopBitu", QStringLiteral("Počet stop bitů:"), RightLabel, 3);
+        Label("lPocetDatovychBitu", QStringLiteral("Počet &datových bitů:"), RightLabel, 2);
+    lPocetStopBitu = Label("lPocetStopBitu", QStringLiteral("Poč&et stop bitů:"), RightLabel, 3);
 
     const QStringList LineModes{"RS485", "RS422", "RS422 Multimaster"};
     cbRezim = MakeList(pSettings, "cbRezim",
@@ -416,6 +431,18 @@ void TfMain::BuildSettingsBand() {
                                              {cbPocetDatovychBitu, RightField, 2},
                                              {cbPocetStopBitu, RightField, 3}})
         Field->move(X, Row(RowIndex));
+
+    // Alt and the label's underlined letter reach the field; screen readers read the label.
+    for (const auto& [Label, Field] : {std::pair<QLabel*, QWidget*>{lRezim, cbRezim},
+                                       {lTimeDelay, ieTimeDelay},
+                                       {lRezimLinkyA, cbRezimLinkyA},
+                                       {lRezimLinkyB, cbRezimLinkyB},
+                                       {lJazyk, cbJazyk},
+                                       {lKomunikacniRychlost, cbKomunikacniRychlost},
+                                       {lParita, cbParita},
+                                       {lPocetDatovychBitu, cbPocetDatovychBitu},
+                                       {lPocetStopBitu, cbPocetStopBitu}})
+        Label->setBuddy(Field);
 }
 
 void TfMain::BuildBottomBand() {
@@ -451,7 +478,7 @@ void TfMain::BuildBottomBand() {
     lOprava->setPalette(Purple);
     lOprava->hide();
 
-    Button1 = MakeButton(pBottom, "Button1", QStringLiteral("Zavřít"));
+    Button1 = MakeButton(pBottom, "Button1", QStringLiteral("&Zavřít"));
     Button1->setGeometry(ClientWidth - 78 - 12, 8, 78, 25);
 }
 
@@ -484,8 +511,8 @@ void TfMain::UpdateControls() {
 
     // The button names what it does: while the port is open it closes it, answer or not.
     Button2->setText(Open || Watching || Opening
-                         ? ConstText("Odpojit", QStringLiteral("Odpojit"))
-                         : ConstText("Pripojit", QStringLiteral("Připojit")));
+                         ? ConstText("Odpojit", QStringLiteral("&Odpojit"))
+                         : ConstText("Pripojit", QStringLiteral("&Připojit")));
     EnableControls({pKV720, pSettings}, Connected, true);
     // The pictures lie in pKV720 but keep working (their hints) whatever the link does. A
     // disabled widget disables everything inside it in Qt, so the band itself, a mere
@@ -523,6 +550,7 @@ void TfMain::UpdateControls() {
         sbBhidden->setChecked(true);
         ieTimeDelay->setText(QString());
     }
+    NameControls();
 }
 
 void TfMain::ApplySettings(const std::string& Body) {
@@ -570,6 +598,34 @@ void TfMain::ApplySettings(const std::string& Body) {
     cbJazyk->setCurrentIndex(Settings.Language);
 
     UpdateControls();
+}
+
+namespace {
+
+void SetName(QWidget* Control, const QString& Name) {
+    if (Control->accessibleName() != Name)
+        Control->setAccessibleName(Name);
+    // An editable box holds the focus in its line edit.
+    if (auto* Box = qobject_cast<QComboBox*>(Control); Box && Box->lineEdit())
+        SetName(Box->lineEdit(), Name);
+}
+
+} // namespace
+
+void TfMain::NameControls() {
+    for (QLabel* Label : findChildren<QLabel*>())
+        if (QWidget* Field = Label->buddy())
+            SetName(Field, PlainCaption(Label->text()));
+    for (const auto& [Port, Letter, Buttons] :
+         {std::tuple{lPortA, lPortCharA, std::array{sbArs485, sbArs422, sbArs422multimaster}},
+          std::tuple{lPortB, lPortCharB, std::array{sbBrs485, sbBrs422, sbBrs422multimaster}}}) {
+        const QString Line = PlainCaption(Port->text() + QLatin1Char(' ') + Letter->text());
+        for (QToolButton* Button : Buttons)
+            SetName(Button, Line + QStringLiteral(": ") + PlainCaption(Button->text()));
+    }
+    for (QPushButton* Button : {Button1, Button2, Button3, Button4})
+        SetName(Button, PlainCaption(Button->text()));
+    SetName(ComboBox1, ConstText("JazykProgramu", QStringLiteral("Jazyk programu")));
 }
 
 void TfMain::ShowLineMode(char Line, int Index) {

@@ -78,6 +78,9 @@ public:
     void PlaceSheetContents(QTabWidget* PageControl, QWidget* Placeholder);
     void ShowDevicePicture(double Version);
     void SetMultimasterCaptions();
+    // Every control a screen reader stops at gets its name from what the user sees: a field
+    // from its label, a line-mode button from its port and caption. Again after each language.
+    void NameControls();
 
     // Link operations: the repeater's side of the window.
     void Button2Click(QObject* Sender);

@@ -635,8 +635,8 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     pBottom = Make<QFrame>(this, "pBottom");
     pBottom->setFrameShape(QFrame::NoFrame);
     pBottom->setFixedHeight(41);
-    Button1 = MakeButton(pBottom, "Button1", QStringLiteral("smazat"));
-    bClose = MakeButton(pBottom, "bClose", QStringLiteral("Zavřít"));
+    Button1 = MakeButton(pBottom, "Button1", QStringLiteral("&smazat"));
+    bClose = MakeButton(pBottom, "bClose", QStringLiteral("&Zavřít"));
     for (QPushButton* Button : {Button1, bClose})
         Button->setFixedSize(ButtonSize);
 
@@ -668,8 +668,22 @@ TfTerminal::TfTerminal(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     connect(FSaveAction, &QAction::triggered, this,
             [this] { RunGuarded([this] { SaveLogAs(); }); });
 
+    // Escape puts the window away, as its close button does.
+    auto* Away = new QAction(this);
+    Away->setShortcut(QKeySequence(Qt::Key_Escape));
+    Away->setShortcutContext(Qt::WindowShortcut);
+    addAction(Away);
+    connect(Away, &QAction::triggered, this, &TfTerminal::bCloseClick);
+
+    NameControls();
     if (const QScreen* Screen = screen())
         move(Screen->availableGeometry().center() - rect().center());
+}
+
+void TfTerminal::NameControls() {
+    RichEdit1->setAccessibleName(LangText("ZaznamKomunikace", QStringLiteral("Záznam komunikace")));
+    for (QPushButton* Button : {Button1, bClose})
+        Button->setAccessibleName(PlainCaption(Button->text()));
 }
 
 TfTerminal::~TfTerminal() {

@@ -130,6 +130,8 @@ public:
     void AppendText(const QByteArray& Text, TColor Colour, bool Bold);
     // A line of the program's own (a port opened, closed, lost), in grey, after its time.
     void AppendMark(const QString& Text);
+    // Names for screen readers in the current language: the log, and the buttons by caption.
+    void NameControls();
     // The last line logged, as it went to or came from the port (a kept carriage return
     // included); the line being typed is not logged yet.
     QString LastLine() const;
