@@ -410,6 +410,31 @@ private slots:
             QVERIFY2(std::abs(On.hsvHue() - Highlight.hsvHue()) < 20 && On.hsvSaturation() > 60,
                      qPrintable(On.name() + " against the highlight " + Highlight.name()));
         }
+
+        // The keyboard's focus shows on a pressed button as on a released one: a ring that
+        // stands out from the face.
+        for (QToolButton* Button : {Main->sbArs485, Main->sbArs422}) {
+            Button->setEnabled(true);
+            Main->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(Main));
+            Main->Button1->setFocus(Qt::TabFocusReason);
+            Main->setAttribute(Qt::WA_KeyboardFocusChange); // as after the Tab key
+            const QImage Unfocused = Button->grab().toImage();
+            Button->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(Button->hasFocus());
+            const QImage Focused = Button->grab().toImage();
+            int Marked = 0;
+            for (int Y = 0; Y < Focused.height(); ++Y)
+                for (int X = 0; X < Focused.width(); ++X) {
+                    const QColor A = Focused.pixelColor(X, Y), B = Unfocused.pixelColor(X, Y);
+                    Marked += std::abs(A.red() - B.red()) + std::abs(A.green() - B.green()) +
+                                  std::abs(A.blue() - B.blue()) >
+                              120;
+                }
+            // Most of a ring around the caption, not a pixel or two.
+            QVERIFY2(Marked > Focused.width() + Focused.height(),
+                     qPrintable(Button->objectName() + ": " + QString::number(Marked)));
+        }
     }
 
     void closedStateEmptiesTheFields() {

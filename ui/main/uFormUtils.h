@@ -56,6 +56,14 @@ public:
             Lit.palette.setColor(Group, QPalette::ButtonText, Text);
         }
         QProxyStyle::drawComplexControl(Control, &Lit, Painter, Widget);
+        // The style's focus ring hardly shows on the highlight: a ring in the text's colour.
+        if ((Tool->state & State_HasFocus) && (Tool->state & State_KeyboardFocusChange)) {
+            Painter->save();
+            Painter->setPen(QPen(Text, 1));
+            Painter->setBrush(Qt::NoBrush);
+            Painter->drawRect(Tool->rect.adjusted(3, 3, -4, -4));
+            Painter->restore();
+        }
     }
 };
 
