@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
+#include <QSettings>
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,9 +114,13 @@ int main(int argc, char* argv[]) {
         QFont Face = QApplication::font();
         Face.setFamilies(FormUtils::SansSerif);
         QApplication::setFont(Face);
+        // The last port and language: ~/.config/kv720/kv720.conf (or under $XDG_CONFIG_HOME).
+        QSettings Memory(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kv720"),
+                         QStringLiteral("kv720"));
         TfMain Main;
         TfTerminal Terminal;
         JoinWindows(Main, Terminal);
+        Main.SetMemory(&Memory);
         Main.show();
         Status = App.exec();
     }

@@ -2,6 +2,7 @@
 // folder of a test is where it looks for language files), so it may put files there.
 #include "controls/uMessageBox.h"
 #include "link/uAfPortComboBox.h"
+#include "link/uPortList.h"
 #include "localization/uLanguage.h"
 #include "tests/support/FakePort.h"
 #include "tests/support/TestHelpers.h"
@@ -16,6 +17,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -297,6 +301,92 @@ private slots:
         QCOMPARE(Boxes().size(), 1);
         QVERIFY(Boxes()[0].contains(QStringLiteral("Potvrzení nastavení")));
         QCOMPARE(Port.Written, QByteArray("\rC\r"));
+    }
+
+    void portAndLanguageAreKeptBetweenRuns() {
+        Put({{"cesky.lng.xml", Language("česky", "CZ")}, {"english.lng.xml", Language("english")}});
+        QTemporaryDir Scratch;
+        QSettings Memory(Scratch.filePath("kv720.conf"), QSettings::IniFormat);
+        bool Plugged = true;
+        SetPortLister([&](bool) {
+            QList<TPortEntry> Ports;
+            if (Plugged)
+                Ports << TPortEntry{"ttyUSB7", "ttyUSB7", "/dev/ttyUSB7"};
+            return Ports;
+        });
+        const auto Unlist = qScopeGuard([] { SetPortLister({}); });
+
+        // One start of the program, shown, with what the show set going done.
+        struct TRun {
+            TfMain Main;
+            TfTerminal Terminal;
+            TFakePort Port;
+        };
+        auto Start = [&](QSettings& Kept) {
+            auto Run = std::make_unique<TRun>();
+            JoinWindows(Run->Main, Run->Terminal);
+            Run->Main.SetComPort(&Run->Port);
+            Run->Main.SetClock(&Run->Port);
+            Run->Main.SetMemory(&Kept);
+            Run->Main.show();
+            if (!QTest::qWaitForWindowExposed(&Run->Main))
+                return std::unique_ptr<TRun>();
+            // Whatever the show set going has happened.
+            for (int Turn = 0; Turn < 5; ++Turn)
+                QCoreApplication::processEvents();
+            return Run;
+        };
+        auto Shown = [](TRun& Run) { return Run.Main.AfPortComboBox1->currentText(); };
+
+        // First run: nothing kept; the user picks Czech and opens the adapter.
+        auto Run = Start(Memory);
+        QVERIFY(Run);
+        QCOMPARE(Run->Main.ComboBox1->currentText(), QStringLiteral("english"));
+        const int Czech = Run->Main.ComboBox1->findText("česky");
+        Run->Main.ComboBox1->setCurrentIndex(Czech);
+        emit Run->Main.ComboBox1->activated(Czech);
+        Run->Port.SetPortName("ttyUSB7");
+        Run->Main.Button2Click(Run->Main.Button2);
+        QVERIFY(Run->Port.IsOpen());
+        Run->Main.close();
+        Run.reset();
+
+        // Second run: both as left, the adapter open again; the user closes it.
+        QSettings Again(Scratch.filePath("kv720.conf"), QSettings::IniFormat);
+        Run = Start(Again);
+        QVERIFY(Run);
+        QCOMPARE(Run->Main.ComboBox1->currentText(), QStringLiteral("česky"));
+        QCOMPARE(Run->Main.Label13->text(), QStringLiteral("česky"));
+        QCOMPARE(Run->Port.PortName(), QStringLiteral("ttyUSB7"));
+        QVERIFY(Run->Port.IsOpen());
+        Run->Main.Button2Click(Run->Main.Button2);
+        Run->Main.close();
+        Run.reset();
+
+        // Third run: closed when left, so shown and not opened.
+        Run = Start(Again);
+        QVERIFY(Run);
+        QCOMPARE(Run->Port.PortName(), QStringLiteral("ttyUSB7"));
+        QCOMPARE(Shown(*Run), QStringLiteral("ttyUSB7"));
+        QVERIFY(!Run->Port.IsOpen());
+        Run.reset();
+
+        // Left open, but the adapter is gone, or the port is a network server: shown only. A
+        // language file that is gone leaves English.
+        for (const char* Port : {"ttyUSB7", "tcp://127.0.0.1:9"}) {
+            Plugged = false;
+            Again.setValue("port/name", Port);
+            Again.setValue("port/open", true);
+            Again.setValue("language/file", "gone.lng.xml");
+            Run = Start(Again);
+            QVERIFY(Run);
+            QCOMPARE(Run->Port.PortName(), QString::fromLatin1(Port));
+            QCOMPARE(Shown(*Run), QString::fromLatin1(Port));
+            QVERIFY(!Run->Port.IsOpen());
+            QCOMPARE(Run->Main.ComboBox1->currentText(), QStringLiteral("english"));
+            QVERIFY(Recorder->Boxes.isEmpty());
+            Run.reset();
+        }
     }
 
     void theTerminalButtonShowsTheTerminal() {

@@ -199,10 +199,13 @@ void JoinWindows(TfMain& Main, TfTerminal& Terminal) {
 // --- Serial link ---
 
 void TfMain::Button2Click(QObject*) {
-    if (AfComPort->IsOpen() || AfComPort->IsWatching() || AfComPort->IsOpening())
+    if (AfComPort->IsOpen() || AfComPort->IsWatching() || AfComPort->IsOpening()) {
         AfComPort->Close();
-    else
+        // Closed by the user: the next run shows the port without opening it.
+        RememberPort(false);
+    } else {
         AfComPort->Open();
+    }
 }
 
 void TfMain::AfComPortDataRecived(QObject*, qint64) {
@@ -274,6 +277,7 @@ TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, const TReplyU
 
 void TfMain::AfComPortPortOpen(QObject*) {
     Mark("ZnackaOtevren", QStringLiteral("Port %1 otevřen"));
+    RememberPort(true);
     FNoReply = true;
     FHasTimeDelay = true;
     FKnownSpeed.clear();

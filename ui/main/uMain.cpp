@@ -7,6 +7,7 @@
 #include "link/uAfComPort.h"
 #include "link/uAfPortComboBox.h"
 #include "link/uExchangeCore.h"
+#include "link/uPortList.h"
 #include "localization/uLanguage.h"
 #include "protocol/uKV720Core.h"
 #include "ui/main/uDevicePictures.h"
@@ -17,10 +18,12 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStandardItemModel>
@@ -29,6 +32,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 TfMain* fMain = nullptr;
@@ -152,8 +156,12 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
     for (QPushButton* Button : {Button3, Button4})
         connect(Button, &QPushButton::clicked, this,
                 [this, Button] { RunGuarded([this, Button] { Button3Click(Button); }); });
-    connect(ComboBox1, &QComboBox::activated, this,
-            [this] { RunGuarded([this] { ComboBox1Change(ComboBox1); }); });
+    connect(ComboBox1, &QComboBox::activated, this, [this] {
+        RunGuarded([this] {
+            ComboBox1Change(ComboBox1);
+            RememberLanguage();
+        });
+    });
 
     RunGuarded([this] { FormCreate(); });
     NameControls();
@@ -224,6 +232,13 @@ void TfMain::FormShow() {
     TVersionNumbers Version{};
     if (GetFileVersion(Version))
         setWindowTitle(QStringLiteral("KV720  v.%1.%2").arg(Version.Major).arg(Version.Minor));
+    if (FReopenAtShow) {
+        FReopenAtShow = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!AfComPort->IsOpen() && !AfComPort->IsOpening() && !AfComPort->IsWatching())
+                RunGuarded([this] { AfComPort->Open(); });
+        });
+    }
     // The first box of a run costs tens of milliseconds to make; pay that while nothing is
     // going on rather than when the line fails.
     QTimer::singleShot(1000, this, [] { PrepareMessageBoxes(); });
@@ -242,6 +257,59 @@ void TfMain::ComboBox1Change(QObject*) {
             fTerminal->NameControls();
     });
     Lang->LoadFromFile(QLatin1Char('\\') + FPickerFiles[Index]);
+}
+
+namespace {
+
+const QString KeptPort = QStringLiteral("port/name");
+const QString KeptPortOpen = QStringLiteral("port/open");
+const QString KeptLanguage = QStringLiteral("language/file");
+
+// A local port the system lists, or a device path that exists; a network server is not
+// looked for before the user asks.
+bool PortIsThere(const QString& Name) {
+    if (Name.contains(QLatin1String("://")))
+        return false;
+    if (Name.startsWith(QLatin1Char('/')))
+        return QFileInfo::exists(Name);
+    const QList<TPortEntry> Ports = SystemPorts(false);
+    return std::any_of(Ports.begin(), Ports.end(),
+                       [&](const TPortEntry& Port) { return Port.Name == Name; });
+}
+
+} // namespace
+
+void TfMain::SetMemory(QSettings* Memory) {
+    FMemory = Memory;
+    FReopenAtShow = false;
+    if (!Memory)
+        return;
+    const QString File = Memory->value(KeptLanguage).toString();
+    if (const qsizetype At = FPickerFiles.indexOf(File); !File.isEmpty() && At >= 0)
+        ComboBox1->setCurrentIndex(static_cast<int>(At)); // loaded at the first show
+    const QString Port = Memory->value(KeptPort).toString().trimmed();
+    if (Port.isEmpty() || AfComPort->IsOpen() || AfComPort->IsOpening() || AfComPort->IsWatching())
+        return;
+    AfComPort->SetPortName(Port);
+    AfPortComboBox1->SetComPort(AfComPort);
+    FReopenAtShow = Memory->value(KeptPortOpen).toBool() && PortIsThere(Port);
+}
+
+void TfMain::RememberPort(bool Open) {
+    if (!FMemory)
+        return;
+    if (Open)
+        FMemory->setValue(KeptPort, AfComPort->PortName());
+    FMemory->setValue(KeptPortOpen, Open);
+    FMemory->sync();
+}
+
+void TfMain::RememberLanguage() {
+    const int Index = ComboBox1->currentIndex();
+    if (!FMemory || Index < 0 || Index >= FPickerFiles.size())
+        return;
+    FMemory->setValue(KeptLanguage, FPickerFiles[Index]);
+    FMemory->sync();
 }
 
 void TfMain::Button1Click(QObject*) {

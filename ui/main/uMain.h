@@ -29,6 +29,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSettings;
 class QTabWidget;
 class QTimer;
 class QToolButton;
@@ -121,6 +122,11 @@ public:
     // Seams for tests: another port and another clock (the caller keeps both).
     void SetComPort(TAfComPort* Port);
     void SetClock(TLinkClock* Clock);
+    // Where the window keeps the last port and the last picked language between runs (none:
+    // nothing is kept). Call it before the first show: it picks the language kept and shows the
+    // port kept, which is opened again at the show when it was open at the end of the last run
+    // and is there now; a port that is gone, or one on the network, is only shown.
+    void SetMemory(QSettings* Memory);
     // The exchange core, for tests that look at the line.
     TExchangeCore& Link() { return *FLink; }
 
@@ -211,6 +217,8 @@ private:
     void UserActed() { ++FUserActions; }
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void FormClose();
+    void RememberPort(bool Open);
+    void RememberLanguage();
     // The speed box's or the time delay's command differs from what the repeater last
     // reported or was last sent: leaving or Enter sends only then.
     bool FieldChanged(QObject* Sender) const;
@@ -244,6 +252,8 @@ private:
     // The picker's own entries, one per language file, for the life of the window.
     std::vector<std::unique_ptr<TLanguageItem>> FPickerItems;
     QStringList FPickerFiles; // the file of each picker entry
+    QSettings* FMemory = nullptr;
+    bool FReopenAtShow = false;
 };
 
 // The one main window, from its construction to its destruction.
