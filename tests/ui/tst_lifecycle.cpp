@@ -143,6 +143,7 @@ private slots:
         Main.ComboBox1->setCurrentIndex(Czech);
         emit Main.ComboBox1->activated(Czech);
         QCOMPARE(Main.Label13->text(), QStringLiteral("česky"));
+        QCOMPARE(Main.AfPortComboBox1->accessibleName(), QStringLiteral("česky")); // its label
         QCOMPARE(Main.Button2->text(), QStringLiteral("&Připojit")); // set again only on refresh
         Main.UpdateControls();
         QCOMPARE(Main.Button2->text(), QStringLiteral("česky connect"));

@@ -88,6 +88,14 @@ QToolButton* MakeSpeedButton(QWidget* Parent, const char* Name, const QString& C
     return Button;
 }
 
+// A screen reader's name for Control (and for the line edit an editable box types into).
+void SetName(QWidget* Control, const QString& Name) {
+    if (Control->accessibleName() != Name)
+        Control->setAccessibleName(Name);
+    if (auto* Box = qobject_cast<QComboBox*>(Control); Box && Box->lineEdit())
+        SetName(Box->lineEdit(), Name);
+}
+
 } // namespace
 
 QString RateText(int Baud) {
@@ -227,6 +235,7 @@ void TfMain::showEvent(QShowEvent* Event) {
 void TfMain::FormShow() {
     SetMultimasterCaptions();
     UpdateControls();
+    NameControls();
     if (ComboBox1->currentIndex() >= 0)
         ComboBox1Change(ComboBox1);
     TVersionNumbers Version{};
@@ -618,7 +627,7 @@ void TfMain::UpdateControls() {
         sbBhidden->setChecked(true);
         ieTimeDelay->setText(QString());
     }
-    NameControls();
+    SetName(Button2, PlainCaption(Button2->text()));
 }
 
 void TfMain::ApplySettings(const std::string& Body) {
@@ -667,18 +676,6 @@ void TfMain::ApplySettings(const std::string& Body) {
 
     UpdateControls();
 }
-
-namespace {
-
-void SetName(QWidget* Control, const QString& Name) {
-    if (Control->accessibleName() != Name)
-        Control->setAccessibleName(Name);
-    // An editable box holds the focus in its line edit.
-    if (auto* Box = qobject_cast<QComboBox*>(Control); Box && Box->lineEdit())
-        SetName(Box->lineEdit(), Name);
-}
-
-} // namespace
 
 void TfMain::NameControls() {
     for (QLabel* Label : findChildren<QLabel*>())
