@@ -573,6 +573,31 @@ private slots:
         QVERIFY(!Main->FNoReply); // a report is an answer
     }
 
+    void whatAPollDidNotAskForIsLogged_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("logged");
+        const QByteArray Settings = "S[5.1;M2;L01;B9600;P0;N8;S1;T1000;G0]\r\n";
+        QTest::newRow("settings and prompt: nothing") << Settings + ">" << QStringList{};
+        QTest::newRow("a line before") << "noise 1\r\n" + Settings + ">"
+                                       << QStringList{"green:noise 1"};
+        QTest::newRow("lines after the prompt")
+            << Settings + ">noise 2\r\nnoise 3\r\n" << QStringList{"green:>noise 2", "green:noise 3"};
+        QTest::newRow("blank lines and prompts: nothing")
+            << "\r\n" + Settings + "\r\n> \r\n>" << QStringList{};
+        QTest::newRow("the Config notice: as before") << Settings + "M[99]\r\n>" << QStringList{};
+    }
+
+    void whatAPollDidNotAskForIsLogged() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, logged);
+        Connect(); // known present: a poll's own answer is not echoed
+        Port->AnswerEachLine(1, answer);
+        F->Poll();
+        QCOMPARE(F->Log(), logged);
+        QCOMPARE(Main->cbRezim->currentIndex(), 1); // the settings shown all the same
+        QVERIFY(Boxes().isEmpty());
+    }
+
     void anErrorFloodKeepsOneBoxOpen() {
         Connect();
         F->Boxes.HoldOpen = true;

@@ -11,10 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -339,6 +342,32 @@ private slots:
         QVERIFY(Main->AfComPort->IsOpen());
         QVERIFY(DisconnectWorks());
         Sim->Command("flood off");
+    }
+
+    void aBabblingLineIsLoggedWhole() {
+        QVERIFY(OpenAndWaitForSettings());
+        Sim->Command("flood on");
+        // Polls go out meanwhile: the noise around their answers is logged too.
+        QVERIFY(QTest::qWaitFor([this] { return Polls() >= 4; }, Patience));
+        Sim->Command("flood off");
+        QVERIFY(QTest::qWaitFor([this] { return Polls() >= 6; }, Patience));
+        static const QRegularExpression Noise(QStringLiteral("^green:>?noise (\\d+)$"));
+        QSet<int> Numbers;
+        int Fragments = 0; // a line cut where a never-quiet line is taken in chunks
+        for (const QString& Line : LogLines(*Terminal)) {
+            if (const auto Match = Noise.match(Line); Match.hasMatch())
+                Numbers.insert(Match.captured(1).toInt());
+            else if (!Line.startsWith(QLatin1String("green:S[")) && Line != QLatin1String("green:>"))
+                ++Fragments;
+        }
+        QVERIFY2(Numbers.size() > 50, qPrintable(QString::number(Numbers.size())));
+        const int First = *std::min_element(Numbers.begin(), Numbers.end());
+        const int Last = *std::max_element(Numbers.begin(), Numbers.end());
+        const int Missing = Last - First + 1 - int(Numbers.size());
+        QVERIFY2(Missing <= Fragments, qPrintable(QStringLiteral("%1 of %2 lines missing, %3 cut")
+                                                       .arg(Missing)
+                                                       .arg(Last - First + 1)
+                                                       .arg(Fragments)));
     }
 
     void anErrorReportFloodKeepsOneBoxOpenAndDisconnectWorks_data() {

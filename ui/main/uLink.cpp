@@ -243,6 +243,17 @@ void TfMain::ShowReport(const std::string& Message, const std::vector<std::strin
             Log(QByteArray::fromStdString(Line), clRed);
 }
 
+namespace {
+
+// A line of a poll's answer that the poll did not ask for.
+bool Unasked(const TReplyLine& Line) {
+    if (Line.Settings || Line.InReport || Line.ConfigOff)
+        return false;
+    return Line.Text.find_first_not_of("> ") != std::string::npos;
+}
+
+} // namespace
+
 TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
     return ProcessReply(Text, TReplyUse{!Apply, Apply, false, {}});
 }
@@ -262,7 +273,7 @@ TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, const TReplyU
                 ApplySettings(Settings->Body);
             ++Settings;
         }
-        if (Use.Echo)
+        if (Use.Echo || (Use.EchoUnasked && Unasked(Line)))
             Log(QByteArray::fromStdString(Line.Text), Line.InReport ? clRed : clGreen);
         if (Line.Ends >= 0) {
             const TReplyReport& Report = Reply.Reports[std::size_t(Line.Ends)];
@@ -312,7 +323,7 @@ void TfMain::TimerTimer(QObject*) {
 // Current: no action of the user's came since the poll went out.
 void TfMain::PollAnswered(const QByteArray& Answer, bool Current) {
     const bool Known = !FNoReply;
-    ProcessReply(Answer, TReplyUse{!Known, Known && Current, false, {}});
+    ProcessReply(Answer, TReplyUse{!Known, Known && Current, false, {}, Known});
     // A lost port reports itself; a warning on top would tell the user twice.
     const bool Warn = Known && Answer.isEmpty() && !FConfigOffSeen && !AfComPort->IsLost();
     FNoReply = Answer.isEmpty();

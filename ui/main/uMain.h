@@ -94,6 +94,9 @@ public:
         bool Show = false;
         bool OwnChange = false; // it answers the user's own change: its report gets a box
         QString Change;         // that change, as its report names it
+        // Not echoed, but what came with it unasked is: lines that are not its settings, its
+        // prompt, a report or the Config notice (a line that never falls quiet runs on).
+        bool EchoUnasked = false;
     };
     struct TReplyOutcome {
         int Reports = 0;        // error reports it ended
