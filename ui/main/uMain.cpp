@@ -7,7 +7,6 @@
 #include "link/uAfComPort.h"
 #include "link/uAfPortComboBox.h"
 #include "link/uExchangeCore.h"
-#include "link/uPortList.h"
 #include "localization/uLanguage.h"
 #include "protocol/uKV720Core.h"
 #include "ui/main/uDevicePictures.h"
@@ -32,7 +31,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <array>
 
 TfMain* fMain = nullptr;
@@ -244,7 +242,8 @@ void TfMain::FormShow() {
     if (FReopenAtShow) {
         FReopenAtShow = false;
         QTimer::singleShot(0, this, [this] {
-            if (!AfComPort->IsOpen() && !AfComPort->IsOpening() && !AfComPort->IsWatching())
+            if (!AfComPort->IsOpen() && !AfComPort->IsOpening() && !AfComPort->IsWatching() &&
+                PortIsThere(AfComPort->PortName()))
                 RunGuarded([this] { AfComPort->Open(); });
         });
     }
@@ -274,19 +273,19 @@ const QString KeptPort = QStringLiteral("port/name");
 const QString KeptPortOpen = QStringLiteral("port/open");
 const QString KeptLanguage = QStringLiteral("language/file");
 
-// A local port the system lists, or a device path that exists; a network server is not
-// looked for before the user asks.
-bool PortIsThere(const QString& Name) {
+} // namespace
+
+// A local port the picker lists (its first fill, done here when it has not come yet), or a
+// device path that exists; a network server is not looked for before the user asks.
+bool TfMain::PortIsThere(const QString& Name) {
     if (Name.contains(QLatin1String("://")))
         return false;
     if (Name.startsWith(QLatin1Char('/')))
         return QFileInfo::exists(Name);
-    const QList<TPortEntry> Ports = SystemPorts(false);
-    return std::any_of(Ports.begin(), Ports.end(),
-                       [&](const TPortEntry& Port) { return Port.Name == Name; });
+    if (!AfPortComboBox1->IsFilled())
+        AfPortComboBox1->UpdatePortList(false);
+    return AfPortComboBox1->findData(Name) >= 0;
 }
-
-} // namespace
 
 void TfMain::SetMemory(QSettings* Memory) {
     FMemory = Memory;
@@ -301,7 +300,8 @@ void TfMain::SetMemory(QSettings* Memory) {
         return;
     AfComPort->SetPortName(Port);
     AfPortComboBox1->SetComPort(AfComPort);
-    FReopenAtShow = Memory->value(KeptPortOpen).toBool() && PortIsThere(Port);
+    // Whether it is there is looked at the show, not before the window's first frame.
+    FReopenAtShow = Memory->value(KeptPortOpen).toBool();
 }
 
 void TfMain::RememberPort(bool Open) {

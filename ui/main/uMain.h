@@ -222,6 +222,7 @@ private:
     void FormClose();
     void RememberPort(bool Open);
     void RememberLanguage();
+    bool PortIsThere(const QString& Name);
     // The speed box's or the time delay's command differs from what the repeater last
     // reported or was last sent: leaving or Enter sends only then.
     bool FieldChanged(QObject* Sender) const;
