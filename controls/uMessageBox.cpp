@@ -1,5 +1,6 @@
 #include "controls/uMessageBox.h"
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -41,7 +42,15 @@ void OpenMessageBox(const TMessage& Message, std::function<void()> Closed) {
     QMessageBox* Box = MakeBox(Message);
     Box->setAttribute(Qt::WA_DeleteOnClose);
     Box->setWindowModality(Qt::ApplicationModal);
-    QObject::connect(Box, &QDialog::finished, Box, [Closed = std::move(Closed)] { Closed(); });
+    // Closed by its button, Escape or the window manager (finished), or gone with its owner
+    // (destroyed, with no finished): the caller hears of it once, whichever comes.
+    auto Once = std::make_shared<std::function<void()>>(std::move(Closed));
+    const auto Tell = [Once] {
+        if (auto Call = std::exchange(*Once, nullptr))
+            Call();
+    };
+    QObject::connect(Box, &QDialog::finished, Box, Tell);
+    QObject::connect(Box, &QObject::destroyed, Tell);
     Box->show();
 }
 

@@ -17,7 +17,8 @@ struct TMessage {
 
 // A modal box with an OK button; returns once the user has closed it.
 void ShowMessageBox(const TMessage& Message);
-// The same box, but returns at once; Closed runs when the user has closed it.
+// The same box, but returns at once; Closed runs once the box has gone, by any means (also
+// with its owner).
 void OpenMessageBox(const TMessage& Message, std::function<void()> Closed = {});
 
 // Makes and drops one box, so that the first real one comes at once.

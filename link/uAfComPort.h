@@ -41,7 +41,7 @@ public:
 
     bool IsOpen() const override;
     // The device went away: the port closes itself and reports that, once, in a moment.
-    bool IsLost() const { return FOpen && FLine && FLine->IsLost(); }
+    bool IsLost() const override { return FOpen && FLine && FLine->IsLost(); }
     // A network port connecting on the user's Open: the port-opened notification comes when
     // it is open; a failure is reported then, like a loss.
     bool IsOpening() const { return FOpening; }

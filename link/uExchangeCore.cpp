@@ -14,10 +14,14 @@ TExchangeCore::~TExchangeCore() {
 }
 
 bool TExchangeCore::Exchange(const QByteArray& Command, const TExchangeTiming& Timing, TAnswer Done,
-                             std::function<void()> BeforeWrite, bool Droppable) {
+                             std::function<void()> BeforeWrite, bool Droppable, bool Next) {
     if (Droppable && Busy())
         return false;
-    FQueue.push_back(TItem{Command, Timing, std::move(Done), std::move(BeforeWrite), true});
+    TItem Item{Command, Timing, std::move(Done), std::move(BeforeWrite), true};
+    if (Next)
+        FQueue.push_front(std::move(Item));
+    else
+        FQueue.push_back(std::move(Item));
     StartNext();
     return true;
 }
@@ -25,6 +29,10 @@ bool TExchangeCore::Exchange(const QByteArray& Command, const TExchangeTiming& T
 void TExchangeCore::Send(const QByteArray& Text) {
     FQueue.push_back(TItem{Text, {}, {}, {}, false});
     StartNext();
+}
+
+void TExchangeCore::Listen(const TExchangeTiming& Timing, TAnswer Done) {
+    Exchange(QByteArray(), Timing, std::move(Done), {}, false, true);
 }
 
 bool TExchangeCore::Busy() const {
@@ -79,7 +87,8 @@ void TExchangeCore::Start(TItem Item) {
             return;
     }
     try {
-        FPort.WriteString(FCurrent.Command);
+        if (!FCurrent.Command.isEmpty())
+            FPort.WriteString(FCurrent.Command);
     } catch (const std::exception& Error) {
         // The rest of this exchange is skipped; the next one may fare better.
         FRunning = false;

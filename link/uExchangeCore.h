@@ -47,13 +47,17 @@ public:
     TExchangeCore(const TExchangeCore&) = delete;
     TExchangeCore& operator=(const TExchangeCore&) = delete;
 
-    // Runs Command as an exchange now, or after those waiting before it. BeforeWrite runs just
-    // before the bytes go out, Done with the answer (empty: none came). Returns false, and
-    // queues nothing, when Droppable and the line is busy.
+    // Runs Command as an exchange now, or after those waiting before it (Next: before them).
+    // BeforeWrite runs just before the bytes go out, Done with the answer (empty: none came).
+    // Returns false, and queues nothing, when Droppable and the line is busy.
     bool Exchange(const QByteArray& Command, const TExchangeTiming& Timing, TAnswer Done,
-                  std::function<void()> BeforeWrite = {}, bool Droppable = false);
+                  std::function<void()> BeforeWrite = {}, bool Droppable = false,
+                  bool Next = false);
     // Writes Text when the line is free; what comes back arrives as unasked bytes.
     void Send(const QByteArray& Text);
+    // Waits for an answer without writing anything, before whatever else waits: the rest of
+    // an answer that stopped in the middle must not be taken for the next command's.
+    void Listen(const TExchangeTiming& Timing, TAnswer Done);
 
     // An exchange runs or waits.
     bool Busy() const;

@@ -31,7 +31,7 @@ public:
     // Opening, not open yet.
     virtual bool IsOpening() const { return false; }
     // The line went away; true until the next Open or Close.
-    virtual bool IsLost() const = 0;
+    bool IsLost() const override = 0;
     // Written bytes that have not left yet.
     virtual qint64 BytesToWrite() const = 0;
 

@@ -18,6 +18,8 @@ public:
     virtual QByteArray ReadString() = 0;
     // Queues every byte and returns; throws a std::exception whose what() is for the user.
     virtual void WriteString(const QByteArray& Text) = 0;
+    // The device went away and the port has not been closed since.
+    virtual bool IsLost() const { return false; }
 };
 
 // Milliseconds, and one wake-up at a time.

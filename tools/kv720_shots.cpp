@@ -44,7 +44,7 @@ bool Connect(TfMain& Main, QProcess& Sim, const QString& Program) {
     Main.AfPortComboBox1->UpdatePortList();
     Main.AfComPort->Open();
     Wait(2500); // the second poll shows the settings
-    return Main.AfComPort->IsOpen() && !Main.FNoReply;
+    return Main.AfComPort->IsOpen() && !Main.Repeater().NoReply();
 }
 
 } // namespace

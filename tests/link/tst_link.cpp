@@ -111,8 +111,7 @@ private slots:
         QFETCH(QStringList, boxes);
         QFETCH(bool, noSettings);
         QFETCH(bool, configOff);
-        Main->FNoReply = true;
-        const TfMain::TReplyOutcome Outcome = Main->ProcessReply(text, apply);
+        const TReplyOutcome Outcome = Main->ProcessReply(text, apply);
         QCOMPARE(LogLines(*Terminal), log);
         QStringList Shown;
         for (const TBox& Box : Boxes()) {
@@ -124,8 +123,8 @@ private slots:
         QCOMPARE(Outcome.Settings, !noSettings);
         QCOMPARE(Outcome.Reports, int(boxes.size()));
         QCOMPARE(Outcome.ConfigOff, configOff);
-        QCOMPARE(Main->FConfigOffSeen, configOff);
-        QVERIFY(Main->FNoReply); // only the exchanges tell whether the repeater answers
+        QCOMPARE(Main->Repeater().ConfigOffSeen(), configOff);
+        QVERIFY(Main->Repeater().NoReply()); // only the exchanges tell whether the repeater answers
     }
 
     void processReplyAppliesOnlyWithApply() {
@@ -138,7 +137,7 @@ private slots:
         // A later line does not clear the notice of the switch.
         Main->ProcessReply("M[99]\r\n", false);
         Main->ProcessReply("Ok\r\n>", false);
-        QVERIFY(Main->FConfigOffSeen);
+        QVERIFY(Main->Repeater().ConfigOffSeen());
     }
 
     void errorCaptionComesFromTheLanguage() {
@@ -236,8 +235,17 @@ private slots:
         QFETCH(bool, configOffAfter);
         Connect();
         Main->cbRezim->setCurrentIndex(-1);
-        Main->FNoReply = noReplyBefore;
-        Main->FConfigOffSeen = configOffBefore;
+        if (noReplyBefore) {
+            Port->OnWrite = nullptr;
+            F->Poll();
+        }
+        if (configOffBefore)
+            Main->ProcessReply("M[99]\r\n", true);
+        QCOMPARE(Main->Repeater().NoReply(), noReplyBefore);
+        QCOMPARE(Main->Repeater().ConfigOffSeen(), configOffBefore);
+        F->Boxes.Boxes.clear();
+        Port->Written.clear();
+        Terminal->RichEdit1->clear();
         Port->AnswerEachLine(3, answer);
 
         F->Poll();
@@ -251,8 +259,8 @@ private slots:
             QCOMPARE(Boxes()[0].Caption, QStringLiteral("Odpojení zařízení"));
             QVERIFY(Boxes()[0].Text.startsWith("Bylo detekováno odpojení převodníku KV720."));
         }
-        QCOMPARE(Main->FNoReply, noReplyAfter);
-        QCOMPARE(Main->FConfigOffSeen, configOffAfter);
+        QCOMPARE(Main->Repeater().NoReply(), noReplyAfter);
+        QCOMPARE(Main->Repeater().ConfigOffSeen(), configOffAfter);
     }
 
     void answersAfterTheWindowWarnOnce_data() {
@@ -275,7 +283,7 @@ private slots:
         Port->Settle();
         QCOMPARE(F->Boxes.Texts().size(), 1);
         QCOMPARE(Boxes()[0].Caption, QStringLiteral("Odpojení zařízení"));
-        QVERIFY(Main->FNoReply);
+        QVERIFY(Main->Repeater().NoReply());
         QCOMPARE(F->Log().count("green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]"), 4);
     }
 
@@ -283,11 +291,11 @@ private slots:
         Connect();
         Port->Close();
         Main->Timer->start();
-        const bool NoReply = Main->FNoReply;
+        const bool NoReply = Main->Repeater().NoReply();
         Main->TimerTimer(Main->Timer);
         QVERIFY(!Main->Timer->isActive());
         QCOMPARE(Port->Written, QByteArray());
-        QCOMPARE(Main->FNoReply, NoReply);
+        QCOMPARE(Main->Repeater().NoReply(), NoReply);
     }
 
     void editingPausesThePollsAndTheyResume() {
@@ -335,14 +343,14 @@ private slots:
         QVERIFY(Main->Timer->isActive());
         QCOMPARE(Port->Written, QByteArray("\rC\r"));
         Port->Settle();
-        QVERIFY(!Main->FNoReply);
+        QVERIFY(!Main->Repeater().NoReply());
         QCOMPARE(LogLines(*Terminal), (QStringList{"green:S[5.1;M1]", "green:>"}));
         QCOMPARE(Main->Button2->text(), QStringLiteral("&Odpojit"));
 
         Main->Button2Click(Main->Button2);
         QVERIFY(!Port->IsOpen());
         QCOMPARE(Main->Button2->text(), QStringLiteral("&Připojit"));
-        QVERIFY(!Main->FNoReply); // closing keeps the flags
+        QVERIFY(!Main->Repeater().NoReply()); // closing keeps the flags
     }
 
     void openingAndClosingAreMarkedInTheLog() {
@@ -405,7 +413,7 @@ private slots:
             QCOMPARE(LogLines(*Terminal), (QStringList{"navy:" + QString(sent).replace("\r", "\\r"),
                                                        "green:Ok", "green:>"}));
         QVERIFY(Boxes().isEmpty());
-        QVERIFY(!Main->FNoReply);
+        QVERIFY(!Main->Repeater().NoReply());
         if (control == "sbBrs422") {
             QCOMPARE(Main->cbRezimLinkyB->currentIndex(), 1);
             QVERIFY(Main->sbBrs422->isChecked());
@@ -415,7 +423,6 @@ private slots:
     }
 
     void changeWithThePortClosedSendsNothing() {
-        Main->FNoReply = false;
         Main->cbRezimLinkyA->setCurrentIndex(1);
         Main->cbChange(Main->cbRezimLinkyA);
         QVERIFY(Main->sbArs422->isChecked()); // the button follows all the same
@@ -427,7 +434,7 @@ private slots:
 
     void changeWhileEditingDoesNothing() {
         Connect();
-        Main->FEditing = true;
+        Main->cbKomunikacniRychlostEnter(Main->cbKomunikacniRychlost);
         Main->cbParita->setCurrentIndex(1);
         Main->cbChange(Main->cbParita);
         QCOMPARE(Port->Written, QByteArray());
@@ -439,9 +446,9 @@ private slots:
         Main->cbParita->setCurrentIndex(1);
         Main->cbChange(Main->cbParita);
         Port->Settle();
-        QVERIFY(Main->FNoReply);
+        QVERIFY(Main->Repeater().NoReply());
         QCOMPARE(Boxes().size(), 1);
-        QCOMPARE(Boxes()[0].Owner, QStringLiteral("application"));
+        QCOMPARE(Boxes()[0].Owner, QStringLiteral("fMain")); // a window that stays
         QCOMPARE(Boxes()[0].Caption, QStringLiteral("Chyba komunikace"));
         QCOMPARE(Boxes()[0].Icon, QMessageBox::Critical);
         QVERIFY(Boxes()[0].Text.startsWith("Zařízení KV720 neodpovídá."));
@@ -452,7 +459,8 @@ private slots:
         QCOMPARE(Boxes().size(), 1);
     }
 
-    // The report of the user's own change names the setting, the value and the command.
+    // The report of the user's own change names the setting, the value and the command; the
+    // poll after it reads the old value.
     void changeRefusedByTheRepeater_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("value");
@@ -475,7 +483,11 @@ private slots:
         QFETCH(QByteArray, sent);
         QFETCH(QString, text);
         Connect();
-        Port->AnswerEachLine(4, "E[5] Bad value\r\n>");
+        Port->OnWrite = [this](const QByteArray& Text) {
+            Port->Arrive(Port->Clock + 4, Text == "\rC\r"
+                                              ? "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>"
+                                              : "E[5] Bad value\r\n>");
+        };
         QObject* Field = Main->findChild<QObject*>(control);
         if (auto* Box = qobject_cast<QComboBox*>(Field); Box && !Box->isEditable())
             Box->setCurrentIndex(Box->findText(value));
@@ -485,27 +497,28 @@ private slots:
             Main->ieTimeDelay->setText(value);
         Main->cbChange(Field);
         Port->Settle();
-        QCOMPARE(Port->Written, sent);
+        QCOMPARE(Port->Written, sent + "\rC\r");
         QCOMPARE(Boxes().size(), 1);
         QCOMPARE(Boxes()[0].Caption + "|" + Boxes()[0].Text, "Chyba!|" + text);
-        QVERIFY(!Main->FNoReply); // an error report is an answer
+        QVERIFY(!Main->Repeater().NoReply()); // an error report is an answer
     }
 
     // --- The link's boxes ---
 
-    // The rule alone: one box open, owed boxes wait, a report shown once until forgotten.
+    // The queue alone: one box open, the others wait in order; Once drops a text that is open
+    // or waiting already.
     void theOneBoxRule() {
         TLinkBoxes Rule;
         F->Boxes.HoldOpen = true;
         const auto Report = [](const QString& Text) {
             return TMessage{nullptr, QMessageBox::Critical, "Chyba!", Text};
         };
-        QVERIFY(Rule.Report(Report(" x"), false));
-        QVERIFY(!Rule.Report(Report(" x"), false)); // shown: only logged
-        QVERIFY(Rule.Report(Report(" y"), false));  // another: waits its turn
-        QVERIFY(!Rule.Report(Report(" y"), false)); // waiting already
+        Rule.Owe(Report(" x"));
+        Rule.Owe(Report(" y"));
+        Rule.Owe(Report(" y"), true); // waiting already
+        Rule.Owe(Report(" x"), true); // open already
         Rule.Owe({nullptr, QMessageBox::Information, "Odpojení zařízení", "gone"});
-        QVERIFY(Rule.Report(Report(" x"), true)); // the user's own change: always
+        Rule.Owe(Report(" x")); // owed: again
         QCOMPARE(F->Boxes.OpenCount(), 1);
         QCOMPARE(Rule.Waiting(), 3);
         for (int Box = 0; Box < 4; ++Box) {
@@ -515,9 +528,6 @@ private slots:
         QCOMPARE(F->Boxes.Texts(),
                  (QStringList{"Chyba!| x", "Chyba!| y", "Odpojení zařízení|gone", "Chyba!| x"}));
         QVERIFY(!Rule.IsOpen());
-        QVERIFY(!Rule.Report(Report(" y"), false));
-        Rule.Forget();
-        QVERIFY(Rule.Report(Report(" y"), false));
     }
 
     void aRepeatedReportIsShownAgainOnlyAfterTheUsersChange() {
@@ -570,7 +580,7 @@ private slots:
         F->Poll();
         QCOMPARE(F->Boxes.Texts(), QStringList{"Chyba!| x"});
         QCOMPARE(F->Log(), QStringList{"red:E[7] x"});
-        QVERIFY(!Main->FNoReply); // a report is an answer
+        QVERIFY(!Main->Repeater().NoReply()); // a report is an answer
     }
 
     void whatAPollDidNotAskForIsLogged_data() {
@@ -735,18 +745,18 @@ private slots:
         Main->cbRezim->setCurrentIndex(2);
         Main->UpdateControls();
         Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
-        QVERIFY(Main->FEditing);
+        QVERIFY(Main->Repeater().Editing());
         Main->cbKomunikacniRychlost->clearEditText();
         QTest::keyClicks(Main->cbKomunikacniRychlost->lineEdit(), "38400");
-        QVERIFY(Main->FEditing);
+        QVERIFY(Main->Repeater().Editing());
         QCOMPARE(Port->Written, QByteArray());
         QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
-        QVERIFY(!Main->FEditing);
+        QVERIFY(!Main->Repeater().Editing());
         QCOMPARE(Port->Written, QByteArray("B38400\r"));
         Main->cbRezim->setFocus(Qt::TabFocusReason);
         Port->Settle();
         QCOMPARE(Port->Written, QByteArray("B38400\r")); // sent already: leaving sends nothing
-        QVERIFY(!Main->FEditing);
+        QVERIFY(!Main->Repeater().Editing());
 
         // The time delay (usable in the timed mode): Enter only corrects; leaving sends the
         // corrected value.
@@ -755,17 +765,17 @@ private slots:
         Port->Settle();
         Port->Written.clear();
         Main->ieTimeDelay->setFocus(Qt::TabFocusReason);
-        QVERIFY(Main->FEditing);
+        QVERIFY(Main->Repeater().Editing());
         QTest::keyClicks(Main->ieTimeDelay, "5");
         QTest::keyClick(Main->ieTimeDelay, Qt::Key_Return);
         QCOMPARE(Main->ieTimeDelay->text(), QStringLiteral("10"));
-        QVERIFY(Main->FEditing);
+        QVERIFY(Main->Repeater().Editing());
         QCOMPARE(Port->Written, QByteArray());
         Main->ieTimeDelay->selectAll();
         QTest::keyClicks(Main->ieTimeDelay, "500");
         Main->cbRezim->setFocus(Qt::TabFocusReason);
         QCOMPARE(Port->Written, QByteArray("T500\r"));
-        QVERIFY(!Main->FEditing);
+        QVERIFY(!Main->Repeater().Editing());
 
         // Tabbing through without a change sends nothing.
         Port->Settle();
@@ -804,7 +814,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(Main));
         QVERIFY(Main->ieTimeDelay->isEnabled());
         Main->ieTimeDelay->setFocus(Qt::MouseFocusReason); // the caret at the end, no selection
-        QVERIFY(Main->FEditing);
+        QVERIFY(Main->Repeater().Editing());
         for (const QChar Key : keys) {
             if (Key == 'A')
                 QTest::keyClick(Main->ieTimeDelay, Qt::Key_A, Qt::ControlModifier);
@@ -815,7 +825,7 @@ private slots:
         }
         if (keys.endsWith('E')) {
             QCOMPARE(Main->ieTimeDelay->text(), shown);
-            QVERIFY(!Main->FEditing);
+            QVERIFY(!Main->Repeater().Editing());
         }
         QVERIFY(Port->Written.isEmpty());
         Main->cbRezim->setFocus(Qt::TabFocusReason);
@@ -881,7 +891,7 @@ private slots:
         QComboBox* Box = Main->cbKomunikacniRychlost;
         QVERIFY(Box->isEnabled());
         Box->setFocus(how == "through" ? Qt::TabFocusReason : Qt::MouseFocusReason);
-        QVERIFY(Main->FEditing);
+        QVERIFY(Main->Repeater().Editing());
         if (how == "list") {
             Box->showPopup();
             QTest::qWait(20);
@@ -894,7 +904,7 @@ private slots:
         Main->cbRezim->setFocus(Qt::TabFocusReason);
         Port->Settle();
         QCOMPARE(Port->Written, sent);
-        QVERIFY(!Main->FEditing);
+        QVERIFY(!Main->Repeater().Editing());
     }
 
     void pickingFromTheSpeedListWhileFocusedWaitsForLeaving() {

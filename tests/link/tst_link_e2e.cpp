@@ -95,7 +95,7 @@ private slots:
         Main->AfComPort->Open();
         // The first answer is echoed and makes the window connected; its settings wait.
         QVERIFY(Main->AfComPort->IsOpen());
-        QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, Patience));
+        QVERIFY(QTest::qWaitFor([this] { return !Main->Repeater().NoReply(); }, Patience));
         QCOMPARE(LogLines(*Terminal, QString()),
                  (QStringList{"green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]", "green:>"}));
         QCOMPARE(Main->Button2->text(), QStringLiteral("&Odpojit"));
@@ -147,7 +147,7 @@ private slots:
         emit Main->cbParita->activated(1);
         QVERIFY(QTest::qWaitFor([this] { return !F->Boxes.Boxes.isEmpty(); }, Patience));
         QCOMPARE(F->Boxes.Boxes[0].Caption, QStringLiteral("Chyba komunikace"));
-        QCOMPARE(F->Boxes.Boxes[0].Owner, QStringLiteral("application"));
+        QCOMPARE(F->Boxes.Boxes[0].Owner, QStringLiteral("fMain"));
         QVERIFY(Sim->Received().contains("P1\\r"));
         QVERIFY(QTest::qWaitFor(
             [this] { return LogLines(*Terminal, QString()).contains("green:Ok"); }, Patience));
@@ -168,13 +168,13 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Polls() >= Before + 5; }, 5 * Patience));
         QCOMPARE(Boxes().count(), 1);
         QVERIFY(Boxes()[0].startsWith("Odpojení zařízení|"));
-        QVERIFY(Main->FNoReply);
+        QVERIFY(Main->Repeater().NoReply());
         // The late answers are in the log all the same.
         QVERIFY(
             LogLines(*Terminal, QString()).count("green:S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]") >=
             3);
         Sim->Command("normal");
-        QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, Patience));
+        QVERIFY(QTest::qWaitFor([this] { return !Main->Repeater().NoReply(); }, Patience));
         QCOMPARE(Boxes().count(), 1);
     }
 
@@ -239,17 +239,17 @@ private slots:
     void configOffThenSilenceGivesNoWarning() {
         QVERIFY(OpenAndWaitForSettings());
         Sim->Command("config-off");
-        QVERIFY(QTest::qWaitFor([this] { return Main->FNoReply; }, Patience));
+        QVERIFY(QTest::qWaitFor([this] { return Main->Repeater().NoReply(); }, Patience));
         QTest::qWait(1500);
         QVERIFY(Boxes().isEmpty());
-        QVERIFY(!Main->FConfigOffSeen);
+        QVERIFY(!Main->Repeater().ConfigOffSeen());
         QVERIFY(!Main->lStatus->isHidden());
     }
 
     void aPulledCableWarnsOnceAndAPluggedOneReconnects() {
         QVERIFY(OpenAndWaitForSettings());
         Sim->Command("silent");
-        QVERIFY(QTest::qWaitFor([this] { return Main->FNoReply; }, Patience));
+        QVERIFY(QTest::qWaitFor([this] { return Main->Repeater().NoReply(); }, Patience));
         const int Before = Polls();
         QVERIFY(QTest::qWaitFor([&] { return Polls() >= Before + 2; }, Patience));
         QCOMPARE(Boxes().size(), 1);
@@ -265,7 +265,7 @@ private slots:
         QVERIFY(OpenAndWaitForSettings());
         Sim->Command("silent"); // were there a poll, it would warn
         Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
-        QVERIFY(Main->FEditing);
+        QVERIFY(Main->Repeater().Editing());
         const int Polled = Polls();
         QTest::qWait(2500);
         QCOMPARE(Polls(), Polled);

@@ -172,7 +172,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !F.Boxes.Reports().isEmpty(); }, Patience));
         QVERIFY(Server.Restart());
         QVERIFY(QTest::qWaitFor([&] { return F.Main->AfComPort->IsOpen(); }, Patience));
-        QVERIFY(QTest::qWaitFor([&] { return !F.Main->FNoReply; }, Patience));
+        QVERIFY(QTest::qWaitFor([&] { return !F.Main->Repeater().NoReply(); }, Patience));
         QCOMPARE(F.Boxes.Reports().size(), 1);
         QVERIFY2(F.Boxes.Reports()[0].contains(Server.Url()), qPrintable(F.Boxes.Reports()[0]));
         QCOMPARE(F.Boxes.LinkBoxes().size(), 0);

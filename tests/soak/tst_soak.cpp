@@ -525,10 +525,10 @@ void TSoak::Change() {
     RunGuarded([&] { Main->cbChange(Control); });
     // Until its answer is in, the user holds the polls (as by typing in the speed box), so
     // what is read is its answer.
-    Main->FEditing = true;
+    Main->Timer->stop();
     if (!QTest::qWaitFor([this] { return !Main->Link().Busy(); }, int(NoticeLimitMs)))
         Problem(QStringLiteral("a change at %1 ms did not end").arg(Record.At));
-    Main->FEditing = false;
+    Main->Timer->start();
     Port->OnCommand = nullptr;
     FCurrentChange = -1;
     if (Port->Writes == Writes) {

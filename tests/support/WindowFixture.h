@@ -53,7 +53,7 @@ struct TWindowFixture {
         Poll();
         Port->Written.clear();
         Terminal->RichEdit1->clear();
-        return !Main->FNoReply;
+        return !Main->Repeater().NoReply();
     }
     // One presence poll, run to its end.
     void Poll() {

@@ -224,13 +224,21 @@ private slots:
         Main.SetClock(&Port);
         Main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Main));
-        if (open) {
-            Port.SetOnPortOpen(nullptr);
-            Port.Open();
-        }
+        // The state the window closes in, reached as the user would.
+        Port.SetOnPortOpen(nullptr);
+        Port.Open();
         Port.AnswerEachLine(2, "S[5.1;M1]\r\n>");
-        Main.FNoReply = noReply;
-        Main.FConfigOffSeen = configOff;
+        if (!noReply) {
+            Main.TimerTimer(nullptr);
+            Port.Settle();
+        }
+        if (configOff)
+            Main.ProcessReply("M[99]\r\n", true);
+        if (!open)
+            Port.Close();
+        QCOMPARE(Main.Repeater().NoReply(), noReply);
+        QCOMPARE(Main.Repeater().ConfigOffSeen(), configOff);
+        Port.Written.clear();
         Main.Timer->start();
 
         if (byWindowManager)
@@ -264,8 +272,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&Main));
         Port.SetOnPortOpen(nullptr);
         Port.Open();
-        Main.FNoReply = false;
-        Main.UpdateControls();
+        Port.AnswerEachLine(2, "S[5.1;M1]\r\n>");
+        Main.TimerTimer(nullptr);
+        Port.Settle();
+        QVERIFY(!Main.Repeater().NoReply());
+        Port.Written.clear();
 
         // A label's letter takes the focus to its field.
         const std::pair<Qt::Key, QWidget*> Fields[] = {{Qt::Key_S, Main.AfPortComboBox1},

@@ -35,7 +35,7 @@ class TestMain : public QObject {
         QVERIFY(Sim->Start({"--fast"}));
         Main->AfComPort->SetPortName(Sim->DevicePath);
         Main->AfComPort->Open();
-        Main->FNoReply = false;
+        QVERIFY(QTest::qWaitFor([this] { return !Main->Repeater().NoReply(); }, 10000));
     }
 
 private slots:
@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(Main->ieTimeDelay->MinValue(), 10);
         QCOMPARE(Main->ieTimeDelay->MaxValue(), 400000);
         QCOMPARE(Main->ieTimeDelay->ShowName(), QStringLiteral("Hodnota"));
-        QVERIFY(Main->FNoReply && !Main->FEditing && !Main->FConfigOffSeen);
+        QVERIFY(Main->Repeater().NoReply() && !Main->Repeater().Editing() && !Main->Repeater().ConfigOffSeen());
     }
 
     void tabOrder() {
@@ -373,8 +373,8 @@ private slots:
 
         // The repeater falls silent: waiting, with the fields emptied and disabled; the button
         // still closes the port, and says so.
-        Main->FNoReply = true;
-        Main->UpdateControls();
+        Sim->Command("silent");
+        QVERIFY(QTest::qWaitFor([this] { return Main->Repeater().NoReply(); }, 10000));
         QCOMPARE(Main->Button2->text(), QStringLiteral("&Odpojit"));
         QVERIFY(!Main->lStatus->isHidden() && Main->lInfo->isHidden());
         QVERIFY(!Main->cbRezim->isEnabled() && !Main->sbArs485->isEnabled());
@@ -473,7 +473,7 @@ private slots:
         QVERIFY(QFile::link(Sim->DevicePath, Stable));
         Main->AfComPort->SetPortName(Sim->DevicePath);
         Main->AfComPort->Open();
-        QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return !Main->Repeater().NoReply(); }, 10000));
 
         QFile::remove(Stable);
         Sim->Command("hangup");
@@ -487,7 +487,7 @@ private slots:
         if (comesBack) {
             QVERIFY(QFile::link(QString::fromLocal8Bit(Line.mid(4)), Stable));
             QVERIFY(QTest::qWaitFor([this] { return Main->AfComPort->IsOpen(); }, 10000));
-            QVERIFY(QTest::qWaitFor([this] { return !Main->FNoReply; }, 10000));
+            QVERIFY(QTest::qWaitFor([this] { return !Main->Repeater().NoReply(); }, 10000));
             QVERIFY(Main->Timer->isActive());
             QVERIFY(Main->lNavratPortu->isHidden() && !Main->lInfo->isHidden());
         } else {

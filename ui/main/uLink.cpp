@@ -6,14 +6,13 @@
 
 #include "controls/uErrorReport.h"
 #include "controls/uIntEdit.h"
-#include "ui/main/uFormUtils.h"
 #include "link/uAfComPort.h"
 #include "link/uAfPortComboBox.h"
-#include "link/uExchangeCore.h"
+#include "link/uRepeaterLink.h"
 #include "link/uSystemClock.h"
 #include "localization/uLanguage.h"
 #include "protocol/uKV720Core.h"
-#include "protocol/uReply.h"
+#include "ui/main/uFormUtils.h"
 #include "ui/terminal/uTerminal.h"
 
 #include <QAbstractButton>
@@ -47,6 +46,8 @@ QString ConstText(const char* Key, const QString& Default) {
 void TfMain::WireLink() {
     FOwnClock = std::make_unique<TSystemClock>();
     FClock = FOwnClock.get();
+    FRepeater = std::make_unique<TRepeaterLink>(*AfComPort, *FClock);
+    ShowRepeater();
     WirePort();
     connect(Button2, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button2Click(Button2); }); });
@@ -69,8 +70,8 @@ void TfMain::WireLink() {
         RunGuarded([this, Key] { cbKomunikacniRychlostKeyPress(ieTimeDelay, Key); });
     });
     connect(ieTimeDelay, &TMyCustomNumEdit::Cancel, this, [this] {
-        UserActed();
-        FEditing = false;
+        FRepeater->UserActed();
+        FRepeater->SetEditing(false);
     });
     connect(ieTimeDelay, &TMyCustomNumEdit::Corrected, this,
             [this](const QString& Typed) { RunGuarded([this, Typed] { ShowCorrection(Typed); }); });
@@ -87,15 +88,44 @@ void TfMain::WireLink() {
     cbKomunikacniRychlost->lineEdit()->installEventFilter(this);
 }
 
-// The core lives with the port and the clock it talks to.
+// What the repeater link tells, shown: fields, the log, boxes.
+void TfMain::ShowRepeater() {
+    TRepeaterLink* Link = FRepeater.get();
+    connect(Link, &TRepeaterLink::Traffic, this, [this](const QByteArray& Line, TTraffic Kind) {
+        Log(Line, Kind == TTraffic::Sent ? clNavy : Kind == TTraffic::Report ? clRed : clGreen);
+    });
+    connect(Link, &TRepeaterLink::SettingsRead, this, [this](const TSettingsLine& Reading) {
+        RunGuarded([this, &Reading] { ApplySettings(Reading.Body); });
+    });
+    connect(Link, &TRepeaterLink::ReportArrived, this,
+            [this](const TReplyReport& Report, bool AfterTypedLine) {
+                // The answer to a typed line is told where the user typed it.
+                QWidget* Owner = AfterTypedLine && FTypingWindow && FTypingWindow->isVisible()
+                                     ? FTypingWindow.data()
+                                     : this;
+                FBoxes.Owe({Owner, QMessageBox::Critical,
+                            ConstText("Chyba", QStringLiteral("Chyba!")),
+                            FromWire(QByteArray::fromStdString(Report.Message()))});
+            });
+    connect(Link, &TRepeaterLink::ChangeDone, this,
+            [this](const TChangeResult& Result) { RunGuarded([&] { ShowChange(Result); }); });
+    connect(Link, &TRepeaterLink::RepeaterLost, this, [this] {
+        FBoxes.Owe({this, QMessageBox::Information,
+                    ConstText("OdpojeniZarizeni", QStringLiteral("Odpojení zařízení")),
+                    ConstText("ByloDetekovanoOd",
+                              QStringLiteral("Bylo detekováno odpojení převodníku KV720. Pro "
+                                             "správnou funkci tohoto prevodníku je nutné "
+                                             "nastavit přepínač \"Config\" zpět do polohy "
+                                             "\"Off\"!"))});
+    });
+    connect(Link, &TRepeaterLink::StateChanged, this, [this] { UpdateControls(); });
+    connect(Link, &TRepeaterLink::WriteFailed, this,
+            [](const QString& Message) { ShowErrorReport(Message); });
+}
+
+// The link talks to the port and the clock it is given.
 void TfMain::WirePort() {
-    FLink = std::make_unique<TExchangeCore>(*AfComPort, *FClock);
-    FLink->OnUnasked = [this](const QByteArray& Text) {
-        RunGuarded([this, &Text] { UnaskedArrived(Text); });
-    };
-    FLink->OnError = [](const QString& Message) {
-        ShowErrorReport(Message);
-    };
+    FRepeater->Rewire(*AfComPort, *FClock);
     AfComPort->SetOnDataRecived(
         [this](QObject* Sender, qint64 Count) { AfComPortDataRecived(Sender, Count); });
     AfComPort->SetOnPortOpen([this](QObject* Sender) { AfComPortPortOpen(Sender); });
@@ -103,11 +133,11 @@ void TfMain::WirePort() {
     // A network port connects in the background: the button cancels it meanwhile.
     disconnect(FPortOpening);
     FPortOpening = connect(AfComPort, &TAfComPort::Opening, this, [this] { UpdateControls(); });
-    // The loss of the port is one of the link's boxes: never on top of another.
+    // The loss of the port is one of the link's boxes: never on top of another, and owned by
+    // the window, which stays whatever box is open now.
     AfComPort->SetOnLossReport([this](const QString& Report) {
         Mark("ZnackaZtracen", QStringLiteral("Spojení přes port %1 bylo ztraceno"));
-        FBoxes.Owe({QApplication::activeWindow(), QMessageBox::Critical,
-                    QGuiApplication::applicationDisplayName(), Report},
+        FBoxes.Owe({this, QMessageBox::Critical, QGuiApplication::applicationDisplayName(), Report},
                    true);
     });
     AfPortComboBox1->SetComPort(AfComPort);
@@ -134,9 +164,7 @@ void TfMain::Log(const QByteArray& Line, std::uint32_t Colour) {
 }
 
 void TfMain::SendLine(const QByteArray& Line) {
-    if (!AfComPort->IsOpen())
-        AfComPort->WriteString(Line); // the port's own error, as for any write to it closed
-    FLink->Send(Line);
+    FRepeater->SendLine(Line);
 }
 
 bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
@@ -190,6 +218,7 @@ void JoinWindows(TfMain& Main, TfTerminal& Terminal) {
         if (Log)
             Log->AppendMark(Text);
     });
+    Main.SetTypingWindow(&Terminal);
     Terminal.SetLineSink([Link = QPointer<TfMain>(&Main)](const QByteArray& Line) {
         if (Link)
             Link->SendLine(Line);
@@ -209,79 +238,20 @@ void TfMain::Button2Click(QObject*) {
 }
 
 void TfMain::AfComPortDataRecived(QObject*, qint64) {
-    FLink->DataArrived();
-}
-
-// What the repeater sent outside any exchange, once the line fell quiet. Only the exchanges
-// tell whether the repeater answers: a late answer arriving here must not make the next silent
-// poll warn once more.
-void TfMain::UnaskedArrived(const QByteArray& Text) {
-    ProcessReply(Text, TReplyUse{});
+    FRepeater->DataArrived();
 }
 
 void TfMain::AfComPortPortClose(QObject*) {
     if (!AfComPort->IsClosingForLoss())
         Mark("ZnackaZavren", QStringLiteral("Port %1 zavřen"));
-    FLink->Reset();
+    FRepeater->PortClosed();
     UpdateControls();
 }
 
 // --- Reply processing ---
 
-// A report of the repeater's: a box, or only the log when the same one was shown already.
-void TfMain::ShowReport(const std::string& Message, const std::vector<std::string>& Lines,
-                        const TReplyUse& Use) {
-    QString Text = FromWire(QByteArray::fromStdString(Message));
-    if (Use.OwnChange && !Use.Change.isEmpty())
-        Text =
-            Use.Change + QLatin1Char(':') + (Text.startsWith(QLatin1Char(' ')) ? "" : " ") + Text;
-    const bool Boxed = FBoxes.Report(
-        {this, QMessageBox::Critical, ConstText("Chyba", QStringLiteral("Chyba!")), Text},
-        Use.OwnChange);
-    if (!Boxed && !Use.Echo)
-        for (const std::string& Line : Lines)
-            Log(QByteArray::fromStdString(Line), clRed);
-}
-
-namespace {
-
-// A line of a poll's answer that the poll did not ask for.
-bool Unasked(const TReplyLine& Line) {
-    if (Line.Settings || Line.InReport || Line.ConfigOff)
-        return false;
-    return Line.Text.find_first_not_of("> ") != std::string::npos;
-}
-
-} // namespace
-
-TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
-    return ProcessReply(Text, TReplyUse{!Apply, Apply, false, {}});
-}
-
-TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, const TReplyUse& Use) {
-    TReplyOutcome Outcome;
-    if (Text.isEmpty())
-        return Outcome;
-    const TReply Reply = ReadReply(std::string_view(Text.constData(), std::size_t(Text.size())));
-    auto Settings = Reply.SettingsLines.begin();
-    for (const TReplyLine& Line : Reply.Lines) {
-        if (Line.ConfigOff)
-            FConfigOffSeen = Outcome.ConfigOff = true;
-        if (Line.Settings) {
-            Outcome.Settings = true;
-            if (Use.Show && Settings != Reply.SettingsLines.end())
-                ApplySettings(Settings->Body);
-            ++Settings;
-        }
-        if (Use.Echo || (Use.EchoUnasked && Unasked(Line)))
-            Log(QByteArray::fromStdString(Line.Text), Line.InReport ? clRed : clGreen);
-        if (Line.Ends >= 0) {
-            const TReplyReport& Report = Reply.Reports[std::size_t(Line.Ends)];
-            ++Outcome.Reports;
-            ShowReport(Report.Message(), Report.Lines, Use);
-        }
-    }
-    return Outcome;
+TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, bool Apply) {
+    return FRepeater->ProcessReply(Text, TReplyUse{!Apply, Apply});
 }
 
 // --- Presence polling ---
@@ -289,12 +259,10 @@ TfMain::TReplyOutcome TfMain::ProcessReply(const QByteArray& Text, const TReplyU
 void TfMain::AfComPortPortOpen(QObject*) {
     Mark("ZnackaOtevren", QStringLiteral("Port %1 otevřen"));
     RememberPort(true);
-    FNoReply = true;
     FHasTimeDelay = true;
     FKnownSpeed.clear();
     FKnownDelay.clear();
-    FLink->Reset();
-    FBoxes.Forget();
+    FRepeater->PortOpened();
     UpdateControls();
     Timer->start();
     TimerTimer(this);
@@ -305,46 +273,14 @@ void TfMain::TimerTimer(QObject*) {
         Timer->stop();
         return;
     }
-    // While the user types a speed or a delay, polls wait (the timer goes on); a poll that
-    // finds the line busy is dropped, so ticks never pile up.
-    if (FEditing)
-        return;
-    // The user's actions counted when the poll goes out: an answer to it that comes after
-    // another one shows nothing.
-    auto AskedAt = std::make_shared<quint64>(0);
-    FLink->Exchange(
-        QByteArray(PollCommand.data(), qsizetype(PollCommand.size())), PollTiming,
-        [this, AskedAt](const QByteArray& Answer) {
-            RunGuarded([&] { PollAnswered(Answer, *AskedAt == FUserActions); });
-        },
-        [this, AskedAt] { *AskedAt = FUserActions; }, true);
-}
-
-// Current: no action of the user's came since the poll went out.
-void TfMain::PollAnswered(const QByteArray& Answer, bool Current) {
-    const bool Known = !FNoReply;
-    ProcessReply(Answer, TReplyUse{!Known, Known && Current, false, {}, Known});
-    // A lost port reports itself; a warning on top would tell the user twice.
-    const bool Warn = Known && Answer.isEmpty() && !FConfigOffSeen && !AfComPort->IsLost();
-    FNoReply = Answer.isEmpty();
-    if (Warn)
-        FBoxes.Owe({this, QMessageBox::Information,
-                    ConstText("OdpojeniZarizeni", QStringLiteral("Odpojení zařízení")),
-                    ConstText("ByloDetekovanoOd",
-                              QStringLiteral("Bylo detekováno odpojení převodníku KV720. Pro "
-                                             "správnou funkci tohoto prevodníku je nutné "
-                                             "nastavit přepínač \"Config\" zpět do polohy "
-                                             "\"Off\"!"))});
-    if (FNoReply)
-        FConfigOffSeen = false;
-    UpdateControls();
+    FRepeater->Poll();
 }
 
 // --- Setting change transaction ---
 
 void TfMain::cbChange(QObject* Sender) {
-    UserActed();
-    if (FEditing)
+    FRepeater->UserActed();
+    if (FRepeater->Editing())
         return;
     int Tag = Sender ? Sender->property("Tag").toInt() : 0;
 
@@ -404,18 +340,9 @@ void TfMain::cbChange(QObject* Sender) {
         FKnownSpeed = Command;
     else if (Tag == TagTimeDelay && !Command.empty())
         FKnownDelay = Command;
-    if (!Command.empty()) {
-        // A report the repeater repeats may be about this change.
-        FBoxes.Forget();
-        // Sent now, or right after the exchange that runs; logged as it goes out.
-        const QByteArray Line = QByteArray::fromStdString(Command) + '\r';
-        FLink->Exchange(
-            Line, ChangeTiming,
-            [this, Change = ChangeText(Tag, Command)](const QByteArray& Answer) {
-                RunGuarded([this, &Answer, &Change] { ChangeAnswered(Answer, Change); });
-            },
-            [this, Line] { Log(Line, clNavy); });
-    }
+    // Sent now, or right after the exchange that runs; logged as it goes out.
+    if (!Command.empty())
+        FRepeater->Change(Command, ChangeText(Tag, Command));
     UpdateControls();
 }
 
@@ -438,16 +365,32 @@ QString TfMain::ChangeText(int Tag, const std::string& Command) const {
     return QStringLiteral("%1 = %2 (%3)").arg(FormUtils::PlainCaption(Label->text()), Value, Wire);
 }
 
-void TfMain::ChangeAnswered(const QByteArray& Answer, const QString& Change) {
-    ProcessReply(Answer, TReplyUse{true, false, true, Change});
-    FNoReply = Answer.isEmpty();
-    if (FNoReply && !AfComPort->IsLost())
-        FBoxes.Owe({nullptr, QMessageBox::Critical,
-                    ConstText("ChybaKomunikace", QStringLiteral("Chyba komunikace")),
-                    ConstText("ZarizeniKV720Neo",
-                              QStringLiteral("Zařízení KV720 neodpovídá. Změna nastavení "
-                                             "nebyla potvrzena, zkontrolujte připojení "
-                                             "konfigurační linky!"))});
+// The verdict on the user's change: a refusal or silence gets its box, one per change.
+void TfMain::ShowChange(const TChangeResult& Result) {
+    switch (Result.Verdict) {
+    case TChangeResult::Held:
+        break;
+    case TChangeResult::Refused:
+    case TChangeResult::Unverified: {
+        const QString Words = Result.Report
+                                  ? FromWire(QByteArray::fromStdString(Result.Report->Message()))
+                                  : QString();
+        FBoxes.Owe({this, QMessageBox::Critical, ConstText("Chyba", QStringLiteral("Chyba!")),
+                    Result.Text + QLatin1Char(':') +
+                        (Words.startsWith(QLatin1Char(' ')) ? "" : " ") + Words});
+        break;
+    }
+    case TChangeResult::Unanswered:
+        // A lost port reports itself.
+        if (!AfComPort->IsLost())
+            FBoxes.Owe({this, QMessageBox::Critical,
+                        ConstText("ChybaKomunikace", QStringLiteral("Chyba komunikace")),
+                        ConstText("ZarizeniKV720Neo",
+                                  QStringLiteral("Zařízení KV720 neodpovídá. Změna nastavení "
+                                                 "nebyla potvrzena, zkontrolujte připojení "
+                                                 "konfigurační linky!"))});
+        break;
+    }
     UpdateControls();
 }
 
@@ -471,17 +414,17 @@ void TfMain::ShowCorrection(const QString& Typed) {
 }
 
 void TfMain::cbKomunikacniRychlostEnter(QObject* Sender) {
-    UserActed();
+    FRepeater->UserActed();
     FInField = Sender;
-    FEditing = true;
+    FRepeater->SetEditing(true);
 }
 
 void TfMain::cbKomunikacniRychlostExit(QObject* Sender) {
-    UserActed();
+    FRepeater->UserActed();
     if (FInField == Sender)
         FInField = nullptr;
-    const bool Was = FEditing;
-    FEditing = false;
+    const bool Was = FRepeater->Editing();
+    FRepeater->SetEditing(false);
     if (FieldChanged(Sender))
         cbChange(Sender);
     else if (Was)
@@ -489,13 +432,13 @@ void TfMain::cbKomunikacniRychlostExit(QObject* Sender) {
 }
 
 void TfMain::cbKomunikacniRychlostKeyPress(QObject* Sender, QChar Key) {
-    UserActed();
+    FRepeater->UserActed();
     if (Key != QLatin1Char('\r')) {
         FInField = Sender;
-        FEditing = true;
+        FRepeater->SetEditing(true);
         return;
     }
-    FEditing = false;
+    FRepeater->SetEditing(false);
     if (FieldChanged(Sender))
         cbChange(Sender);
 }

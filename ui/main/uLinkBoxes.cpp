@@ -17,26 +17,9 @@ void TLinkBoxes::Owe(const TMessage& Message, bool Once) {
         Show(Message);
 }
 
-bool TLinkBoxes::Report(const TMessage& Message, bool OwnChange) {
-    if (!OwnChange) {
-        if (FShown.contains(Message.Text))
-            return false;
-        // Waiting already: one box for it is enough.
-        if (IsWaiting(Message.Text))
-            return false;
-    }
-    FShown.insert(Message.Text);
-    Owe(Message);
-    return true;
-}
-
 bool TLinkBoxes::IsWaiting(const QString& Text) const {
     return std::any_of(FWaiting.begin(), FWaiting.end(),
                        [&](const TMessage& Waiting) { return Waiting.Text == Text; });
-}
-
-void TLinkBoxes::Forget() {
-    FShown.clear();
 }
 
 void TLinkBoxes::Show(const TMessage& Message) {

@@ -1,15 +1,11 @@
-// The link's message boxes: never more than one open, and a line that repeats its error
-// reports must not bury the window under boxes.
+// The link's message boxes: never more than one open; the others wait their turn.
 //
-// A box the user is owed (their own change refused or unanswered, the repeater gone, the port
-// lost) waits for the open one to close. A report of the repeater's gets a box once; the same
-// report again is only logged until the user changes a setting or opens the port again, since
-// only then can it mean something new. A different report waits its turn like an owed box.
+// Which report is news is the repeater link's to decide; here a box only waits until the open
+// one has gone, whatever closed it (its button, Escape, the window manager, its owner).
 #pragma once
 
 #include "controls/uMessageBox.h"
 
-#include <QSet>
 #include <QString>
 
 #include <deque>
@@ -22,13 +18,9 @@ public:
     TLinkBoxes(const TLinkBoxes&) = delete;
     TLinkBoxes& operator=(const TLinkBoxes&) = delete;
 
-    // Once: not when the same text is open or waiting already.
+    // Shown now, or once the open box has gone. Once: not when the same text is open or
+    // waiting already.
     void Owe(const TMessage& Message, bool Once = false);
-    // False when the report gets no box (the caller logs it). OwnChange: it answers the user's
-    // own change, which always gets its box.
-    bool Report(const TMessage& Message, bool OwnChange);
-    // The user changed a setting or opened the port.
-    void Forget();
 
     bool IsOpen() const { return FOpen; }
     qsizetype Waiting() const { return static_cast<qsizetype>(FWaiting.size()); }
@@ -41,7 +33,6 @@ private:
     bool FOpen = false;
     QString FOpenText;
     std::deque<TMessage> FWaiting;
-    QSet<QString> FShown;
     // The box's closing may come after this object has gone.
     std::shared_ptr<TLinkBoxes*> FSelf;
 };

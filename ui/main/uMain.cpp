@@ -178,7 +178,6 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
 void TfMain::FormCreate() {
     PlaceSheetContents(PageControl1, pnlImage);
     // Qt scales the window, laid out for 96 dpi, to the screen by itself.
-    FNoReply = true;
 
     if (!Lang)
         return;
@@ -336,7 +335,7 @@ void TfMain::closeEvent(QCloseEvent* Event) {
 }
 
 void TfMain::FormClose() {
-    if (!FNoReply && !FConfigOffSeen)
+    if (!FRepeater->NoReply() && !FRepeater->ConfigOffSeen())
         ShowMessageBox({this, QMessageBox::Information,
                         ConstText("PotvrzeniNastave", QStringLiteral("Potvrzení nastavení")),
                         ConstText("ProSpravnouFunkc",
@@ -581,7 +580,7 @@ void TfMain::BuildPictures() {
 
 void TfMain::UpdateControls() {
     const bool Open = AfComPort->IsOpen();
-    const bool Connected = Open && !FNoReply;
+    const bool Connected = Open && !FRepeater->NoReply();
     // A lost port waiting for its device to come back: the button ends the wait.
     const bool Watching = AfComPort->IsWatching();
     const bool Opening = AfComPort->IsOpening();
@@ -612,7 +611,7 @@ void TfMain::UpdateControls() {
         if (QStandardItem* Timed = Modes->item(1))
             Timed->setEnabled(FHasTimeDelay);
 
-    const bool Waiting = Opening || (Open && FNoReply);
+    const bool Waiting = Opening || (Open && FRepeater->NoReply());
     lStatus->setVisible(Waiting);
     lInfo->setVisible(Open && !Waiting && !FCorrected);
     lOprava->setVisible(Open && !Waiting && FCorrected);
@@ -659,8 +658,12 @@ void TfMain::ApplySettings(const std::string& Body) {
 
     const bool HasDelay = HasTimeDelay(Settings.Version);
     FHasTimeDelay = HasDelay;
-    FKnownSpeed = MakeBaudCommand(SpeedText(Settings.Baud));
-    FKnownDelay = HasDelay ? MakeTimeDelayCommand(Settings.TimeDelay) : std::string();
+    // A field the user is in keeps their text, and with it what that text last sent: leaving
+    // it sends only what they typed since.
+    if (FInField != cbKomunikacniRychlost)
+        FKnownSpeed = MakeBaudCommand(SpeedText(Settings.Baud));
+    if (FInField != ieTimeDelay)
+        FKnownDelay = HasDelay ? MakeTimeDelayCommand(Settings.TimeDelay) : std::string();
     if (FInField != ieTimeDelay) {
         if (HasDelay)
             ieTimeDelay->SetValue(Settings.TimeDelay);

@@ -1,18 +1,19 @@
-// The main window. It is the centre of the program: it owns the serial port (AfComPort),
-// the port picker, the presence timer and the link flags, and its methods are both the view
-// operations (UpdateControls, ApplySettings, ShowLineMode, ShowDevicePicture) and the link
-// operations that talk to the repeater (the link/ folder). Those are glue over the exchange
-// core (TExchangeCore), which writes each command and collects its answer while the event
-// loop goes on; a handler hands its command to the core and finishes in a callback. The
-// window logs the traffic through the sink it is given (the terminal's AppendText), and the
-// terminal writes typed lines through SendLine. Language files address the controls through
-// the parent–child tree built here, so that tree follows the window's bands: pCommunication,
-// pKV720, pSettings, pBottom.
+// The main window: a view of the conversation with one repeater (TRepeaterLink, in link/,
+// without widgets), which keeps what is known of the repeater and decides what is news. The
+// window owns the port (AfComPort), the port picker and the presence timer; its handlers keep
+// the names the program has always had (TimerTimer, cbChange, AfComPortDataRecived, ...) and
+// hand the user's actions over to the link, whose events it shows: settings in the fields,
+// traffic in the log (the sink it is given, the terminal's AppendText), verdicts and reports in
+// message boxes, at most one at a time (TLinkBoxes). The terminal writes typed lines through
+// SendLine. Language files address the controls through the parent–child tree built here, so
+// that tree follows the window's bands: pCommunication, pKV720, pSettings, pBottom.
 #pragma once
 
 #include "controls/uMessageBox.h"
+#include "link/uRepeaterLink.h"
 #include "ui/main/uLinkBoxes.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QWidget>
@@ -35,7 +36,6 @@ class QTimer;
 class QToolButton;
 class TAfComPort;
 class TAfPortComboBox;
-class TExchangeCore;
 class TLinkClock;
 class TIntEdit;
 class TLanguageComboBox;
@@ -88,24 +88,8 @@ public:
     void AfComPortDataRecived(QObject* Sender, qint64 Count);
     void AfComPortPortClose(QObject* Sender);
     void AfComPortPortOpen(QObject* Sender);
-    // How a reply is taken: echoed to the terminal or shown in the controls, and whose it is.
-    struct TReplyUse {
-        bool Echo = true;
-        bool Show = false;
-        bool OwnChange = false; // it answers the user's own change: its report gets a box
-        QString Change;         // that change, as its report names it
-        // Not echoed, but what came with it unasked is: lines that are not its settings, its
-        // prompt, a report or the Config notice (a line that never falls quiet runs on).
-        bool EchoUnasked = false;
-    };
-    struct TReplyOutcome {
-        int Reports = 0;        // error reports it ended
-        bool Settings = false;  // it held a settings line
-        bool ConfigOff = false; // it held the notice that the Config switch is Off
-    };
     // Apply: shown in the controls, not echoed; otherwise echoed only.
     TReplyOutcome ProcessReply(const QByteArray& Text, bool Apply);
-    TReplyOutcome ProcessReply(const QByteArray& Text, const TReplyUse& Use);
     void TimerTimer(QObject* Sender);
     void cbChange(QObject* Sender);
     void cbKomunikacniRychlostEnter(QObject* Sender);
@@ -130,8 +114,12 @@ public:
     // port kept, which is opened again at the show when it was open at the end of the last run
     // and is there now; a port that is gone, or one on the network, is only shown.
     void SetMemory(QSettings* Memory);
+    // The conversation with the repeater that this window shows.
+    const TRepeaterLink& Repeater() const { return *FRepeater; }
     // The exchange core, for tests that look at the line.
-    TExchangeCore& Link() { return *FLink; }
+    TExchangeCore& Link() { return FRepeater->Core(); }
+    // The window the user types lines in: a report that answers such a line is shown there.
+    void SetTypingWindow(QWidget* Window) { FTypingWindow = Window; }
 
     // Controls, by band.
     QFrame* pCommunication;
@@ -192,13 +180,6 @@ public:
     TAfComPort* AfComPort;
     QTimer* Timer;
 
-    // Link flags.
-    bool FEditing = false;
-    bool FNoReply = true;
-    bool FConfigOffSeen = false;
-    // From the last settings line: firmware before 4.3 knows no time delay.
-    bool FHasTimeDelay = true;
-
 protected:
     void showEvent(QShowEvent* Event) override;
     // Every way of closing the window goes the road of "Close".
@@ -207,17 +188,11 @@ protected:
 private:
     void WireLink();
     void WirePort();
+    void ShowRepeater();
     void Log(const QByteArray& Line, std::uint32_t Colour);
-    void PollAnswered(const QByteArray& Answer, bool Current);
-    void ChangeAnswered(const QByteArray& Answer, const QString& Change);
+    void ShowChange(const TChangeResult& Result);
     // "Parity = Odd (P1)": the setting's label, the value shown and the command.
     QString ChangeText(int Tag, const std::string& Command) const;
-    void UnaskedArrived(const QByteArray& Text);
-    void ShowReport(const std::string& Message, const std::vector<std::string>& Lines,
-                    const TReplyUse& Use);
-    // Every action of the user's on a setting; an answer asked for before the last one shows
-    // nothing of the repeater's settings.
-    void UserActed() { ++FUserActions; }
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void FormClose();
     void RememberPort(bool Open);
@@ -241,10 +216,12 @@ private:
     void Mark(const char* Key, const QString& Default);
     std::unique_ptr<TLinkClock> FOwnClock;
     TLinkClock* FClock = nullptr;
-    std::unique_ptr<TExchangeCore> FLink;
+    std::unique_ptr<TRepeaterLink> FRepeater;
     TLinkBoxes FBoxes;
+    QPointer<QWidget> FTypingWindow;
     QMetaObject::Connection FPortOpening;
-    quint64 FUserActions = 0;
+    // From the settings shown last: firmware before 4.3 knows no time delay.
+    bool FHasTimeDelay = true;
     // The speed box or the time-delay edit between entering and leaving it: the repeater's
     // value never replaces what the user types there.
     QObject* FInField = nullptr;
