@@ -12,8 +12,6 @@ namespace {
 
 // A poll whose answer came but did not read (noise on the line) is asked again this often.
 constexpr int PollAttempts = 3;
-// An answer in more pieces than this is taken as it stands.
-constexpr int MaxPieces = 8;
 // A line the repeater has not ended yet is printed after this much quiet.
 constexpr int MonitorLineMs = 150;
 
@@ -34,25 +32,42 @@ TReply Read(const QByteArray& Bytes) {
 
 TPortRun::TPortRun(const TCliOptions& Options, const QString& Port, const QList<TChange>& Changes,
                    QObject* Parent)
-    : QObject(Parent), FOptions(Options), FLine(MakeLine(Port)), FPort(*FLine), FChanges(Changes) {
+    : QObject(Parent), FOptions(Options), FLine(MakeLine(Port)), FPort(*FLine),
+      FLink(FPort, FOwnClock), FChanges(Changes) {
     FOutcome.Port = Port;
-    connect(&FPort, &TLine::DataArrived, this, [this] { FCore.DataArrived(); });
+    Wire();
+}
+
+TPortRun::TPortRun(const TCliOptions& Options, std::unique_ptr<TLine> Line, TLinkClock& Clock,
+                   const QList<TChange>& Changes, QObject* Parent)
+    : QObject(Parent), FOptions(Options), FLine(std::move(Line)), FPort(*FLine),
+      FLink(FPort, Clock), FChanges(Changes) {
+    FOutcome.Port = FPort.Name();
+    Wire();
+}
+
+void TPortRun::Wire() {
+    FLink.SetAnswerWindow(FOptions.Wait);
+    FLink.SetReadAttempts(PollAttempts);
+    connect(&FPort, &TLine::DataArrived, this, [this] { FLink.DataArrived(); });
     connect(&FPort, &TLine::Lost, this, [this](const QString& Reason) {
         Fail(ExitNoAnswer,
              QStringLiteral("%1: the connection was lost (%2)").arg(FPort.Name(), Reason));
     });
     connect(&FPort, &TLine::Opened, this, [this] {
-        if (!FDone)
-            Run();
+        if (FDone)
+            return;
+        FLink.PortOpened();
+        Run();
     });
     connect(&FPort, &TLine::OpenFailed, this,
             [this](const QString& Message) { Fail(ExitNoAnswer, Message); });
-    FCore.OnUnasked = [this](const QByteArray& Text) {
-        Unasked(Text);
-    };
-    FCore.OnError = [this](const QString& Message) {
-        Fail(ExitNoAnswer, Message);
-    };
+    connect(&FLink, &TRepeaterLink::WriteFailed, this,
+            [this](const QString& Message) { Fail(ExitNoAnswer, Message); });
+    connect(&FLink, &TRepeaterLink::Unasked, this, [this](const QByteArray& Text) {
+        if (FOptions.Command == TCliOptions::Monitor)
+            Monitor(Text);
+    });
     FMonitorFlush.setSingleShot(true);
     FMonitorFlush.setInterval(MonitorLineMs);
     connect(&FMonitorFlush, &QTimer::timeout, this, &TPortRun::FlushMonitorLine);
@@ -75,7 +90,7 @@ void TPortRun::Stop(const QString& Why) {
         return;
     }
     // Opening, or between two steps: nothing on the line to wait for.
-    if (!FCore.Busy())
+    if (!FLink.Busy())
         Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(FPort.Name(), Why));
 }
 
@@ -199,128 +214,76 @@ void TPortRun::Check(const TSettingsLine& Reading) {
     }
 }
 
-TExchangeTiming TPortRun::Widened(TExchangeTiming Timing) const {
-    // A cap counted from the start must still leave room after the wider window.
-    if (Timing.CapFromStart)
-        Timing.Cap += FOptions.Wait - Timing.AnswerWindow;
-    Timing.AnswerWindow = FOptions.Wait;
-    return Timing;
-}
-
-void TPortRun::Poll(std::function<void(const TSettingsLine&)> Then, int Attempt) {
-    const QByteArray Command(PollCommand.data(), static_cast<qsizetype>(PollCommand.size()));
-    Ask(Command, Widened(PollTiming), false, [this, Then, Attempt](const QByteArray& Answer) {
-        const TReply View = Read(Answer);
-        FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
-        if (const TSettingsLine* Reading = View.Readable()) {
-            if (!View.Reports.empty() && !FReportsNoted) {
-                FReportsNoted = true;
-                Note(QStringLiteral("%1: the repeater also sent an error report: %2")
-                         .arg(FPort.Name(), Quoted(View.Reports.front())));
-            }
-            Then(*Reading);
+void TPortRun::Poll(std::function<void(const TSettingsLine&)> Then) {
+    FLink.Read([this, Then](const TReading& Reading) {
+        if (FDone)
+            return;
+        if (!Reading.Readable()) {
+            PollFailed(Reading);
             return;
         }
-        if (Answer.isEmpty()) {
-            NoAnswer(QStringLiteral("to the poll"));
-            return;
+        if (Reading.Report && !FReportsNoted) {
+            FReportsNoted = true;
+            Note(QStringLiteral("%1: the repeater also sent an error report: %2")
+                     .arg(FPort.Name(), Quoted(*Reading.Report)));
         }
-        if (FBrokenOff) {
-            Fail(ExitNoAnswer, QStringLiteral("%1: the answer to the poll came in pieces more than "
-                                              "%2 ms apart (%3); give the line more time with "
-                                              "--wait %4")
-                                   .arg(FPort.Name())
-                                   .arg(FOptions.Wait)
-                                   .arg(Quoted(Answer.left(120)))
-                                   .arg(LongerWait()));
-            return;
-        }
-        if (Attempt < PollAttempts) {
-            Poll(Then, Attempt + 1);
-            return;
-        }
-        if (!View.Reports.empty())
-            Fail(ExitNoAnswer, QStringLiteral("%1: the repeater answers the poll with an error "
-                                              "report: %2")
-                                   .arg(FPort.Name(), Quoted(View.Reports.front())));
-        else
-            Fail(ExitNoAnswer, QStringLiteral("%1: no settings in the repeater's answer: %2")
-                                   .arg(FPort.Name(), Quoted(Answer.left(120))));
+        Then(*Reading.Settings);
     });
 }
 
-void TPortRun::Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
-                   TAnswer Then) {
-    FCore.Exchange(Command, Timing, [this, Then, UntilPrompt](const QByteArray& Answer) {
-        if (!FDone)
-            Complete(Answer, 1, Then, UntilPrompt);
-    });
-}
-
-void TPortRun::Complete(const QByteArray& SoFar, int Round, TAnswer Then, bool UntilPrompt) {
-    const TReply View = Read(SoFar);
-    // Pieces of an earlier answer that came late must not pass for the answer to a change:
-    // that ends with its prompt. A repeater that never prompts costs one window more.
-    const bool Unprompted =
-        UntilPrompt && !View.Prompted && !View.Readable() && View.Reports.empty();
-    if (SoFar.isEmpty() || Round >= MaxPieces || (!View.NeedsMore() && !Unprompted)) {
-        Then(SoFar);
+// A reading without settings, after its tries.
+void TPortRun::PollFailed(const TReading& Reading) {
+    if (Reading.Answer.isEmpty()) {
+        NoAnswer(QStringLiteral("to the poll"));
         return;
     }
-    Listen([this, SoFar, Round, Then, UntilPrompt, Cut = View.NeedsMore()](const QByteArray& More) {
-        if (More.isEmpty()) {
-            FBrokenOff = FBrokenOff || Cut;
-            Then(SoFar);
-        } else {
-            Complete(SoFar + More, Round + 1, Then, UntilPrompt);
-        }
-    });
-}
-
-void TPortRun::Listen(TAnswer Then, int WindowMs) {
-    TExchangeTiming Timing = ChangeTiming;
-    Timing.AnswerWindow = WindowMs > 0 ? WindowMs : FOptions.Wait;
-    FListening = true;
-    FHeard.clear();
-    // An empty command writes nothing: the exchange only waits for bytes.
-    FCore.Exchange(QByteArray(), Timing, [this, Then](const QByteArray& More) {
-        FListening = false;
-        if (!FDone)
-            Then(std::exchange(FHeard, QByteArray()) + More);
-    });
+    if (Reading.BrokenOff) {
+        Fail(ExitNoAnswer, QStringLiteral("%1: the answer to the poll came in pieces more than "
+                                          "%2 ms apart (%3); give the line more time with "
+                                          "--wait %4")
+                               .arg(FPort.Name())
+                               .arg(FOptions.Wait)
+                               .arg(Quoted(Reading.Answer.left(120)))
+                               .arg(LongerWait()));
+        return;
+    }
+    if (Reading.Report)
+        Fail(ExitNoAnswer, QStringLiteral("%1: the repeater answers the poll with an error "
+                                          "report: %2")
+                               .arg(FPort.Name(), Quoted(*Reading.Report)));
+    else
+        Fail(ExitNoAnswer, QStringLiteral("%1: no settings in the repeater's answer: %2")
+                               .arg(FPort.Name(), Quoted(Reading.Answer.left(120))));
 }
 
 // Says why nothing came back, after one more window: an answer that was merely late is worth
 // telling apart from silence.
 void TPortRun::NoAnswer(const QString& What) {
     const int Longer = LongerWait();
-    Listen(
-        [this, What, Longer](const QByteArray& Late) {
-            FConfigOffSeen = FConfigOffSeen || Read(Late).ConfigOff;
-            QString Message;
-            if (FConfigOffSeen)
-                Message =
-                    QStringLiteral("%1: no answer %2: the repeater reported its Config switch "
-                                   "Off (M[99]); set it to On")
-                        .arg(FPort.Name(), What);
-            else if (!Late.isEmpty())
-                Message =
-                    QStringLiteral("%1: the answer %2 came later than %3 ms; give the line more "
-                                   "time with --wait %4")
-                        .arg(FPort.Name(), What)
-                        .arg(FOptions.Wait)
-                        .arg(Longer);
-            else
-                Message = QStringLiteral("%1: no answer %2 within %3 ms (is the repeater powered, "
-                                         "connected to this port, its Config switch On?)")
-                              .arg(FPort.Name(), What)
-                              .arg(FOptions.Wait);
-            if (FBefore)
-                Message += QStringLiteral("\nthe repeater's settings may have changed: check them "
-                                          "with show");
-            Fail(ExitNoAnswer, Message);
-        },
-        Longer - FOptions.Wait);
+    FLink.Listen(Longer - FOptions.Wait, [this, What, Longer](const QByteArray& Late) {
+        if (FDone)
+            return;
+        QString Message;
+        if (FLink.ConfigOffHeard() || Read(Late).ConfigOff)
+            Message = QStringLiteral("%1: no answer %2: the repeater reported its Config switch "
+                                     "Off (M[99]); set it to On")
+                          .arg(FPort.Name(), What);
+        else if (!Late.isEmpty())
+            Message = QStringLiteral("%1: the answer %2 came later than %3 ms; give the line more "
+                                     "time with --wait %4")
+                          .arg(FPort.Name(), What)
+                          .arg(FOptions.Wait)
+                          .arg(Longer);
+        else
+            Message = QStringLiteral("%1: no answer %2 within %3 ms (is the repeater powered, "
+                                     "connected to this port, its Config switch On?)")
+                          .arg(FPort.Name(), What)
+                          .arg(FOptions.Wait);
+        if (FBefore)
+            Message += QStringLiteral("\nthe repeater's settings may have changed: check them "
+                                      "with show");
+        Fail(ExitNoAnswer, Message);
+    });
 }
 
 // Room for an answer that missed the window: the window and at least half a second more.
@@ -346,48 +309,50 @@ void TPortRun::SendChanges(qsizetype Next) {
         return;
     }
     const TChange Change = FChanges[Next];
-    const TField& Field = FieldAt(Change.Field);
-    const QByteArray Command = QByteArray::fromStdString(Field.Command(Change.Value)) + '\r';
     FSent.resize(Next + 1);
     FSent[Next] = TSent::Unanswered;
-    Ask(Command, Widened(ChangeTiming), true, [this, Change, Next](const QByteArray& Answer) {
-        const TReply View = Read(Answer);
-        FConfigOffSeen = FConfigOffSeen || View.ConfigOff;
-        // Prompts and line ends alone are what is left of an earlier answer.
-        if (!View.HasContent) {
-            NoAnswer(QStringLiteral("to %1").arg(What(Change)));
-            return;
-        }
-        FSent[Next] = TSent::Answered;
-        if (View.Reports.empty()) {
-            SendChanges(Next + 1);
-            return;
-        }
-        // A report may have come unasked while the change waited: the poll tells whether the
-        // field holds.
-        const QString Report = Quoted(View.Reports.front());
-        Poll([this, Change, Next, Report](const TSettingsLine& After) {
-            const TField& Field = FieldAt(Change.Field);
-            if (After.Has(Change.Field) && Field.Get(*After.Settings) == Change.Value) {
-                Note(QStringLiteral("%1: an error report came while %2 waited for its answer "
-                                    "(%3), but the repeater reads %4 %5 as sent")
-                         .arg(FPort.Name(), What(Change), Report, QLatin1String(Field.Name))
-                         .arg(Change.Value));
-                SendChanges(Next + 1);
-                return;
-            }
-            FRefusal = QStringLiteral("%1: the repeater refused %2: %3")
-                           .arg(FPort.Name(), What(Change), Report);
-            if (!HasSetting(After.Settings->Version, Field))
-                FRefusal +=
-                    QStringLiteral(" (firmware %1 has no time delay)").arg(ShownVersion(After));
-            else if (After.Has(Change.Field))
-                FRefusal += QStringLiteral("; it reads %1 %2")
-                                .arg(QLatin1String(Field.Name))
-                                .arg(Field.Get(*After.Settings));
-            Verify(After);
-        });
-    });
+    FLink.Change(FieldAt(Change.Field).Command(Change.Value), What(Change),
+                 [this, Next, Change](const TChangeResult& Result) {
+                     if (!FDone)
+                         ChangeDone(Next, Change, Result);
+                 });
+}
+
+void TPortRun::ChangeDone(qsizetype Next, const TChange& Change, const TChangeResult& Result) {
+    if (Result.Verdict == TChangeResult::Unanswered) {
+        NoAnswer(QStringLiteral("to %1").arg(What(Change)));
+        return;
+    }
+    FSent[Next] = TSent::Answered;
+    const TField& Field = FieldAt(Change.Field);
+    const QString Report = Result.Report ? Quoted(*Result.Report) : QString();
+    switch (Result.Verdict) {
+    case TChangeResult::Held:
+        // A report came unasked while the change waited; the poll read the field as sent.
+        if (Result.Report)
+            Note(QStringLiteral("%1: an error report came while %2 waited for its answer (%3), "
+                                "but the repeater reads %4 %5 as sent")
+                     .arg(FPort.Name(), What(Change), Report, QLatin1String(Field.Name))
+                     .arg(Change.Value));
+        SendChanges(Next + 1);
+        return;
+    case TChangeResult::Unverified:
+        PollFailed(*Result.Check);
+        return;
+    case TChangeResult::Refused:
+    case TChangeResult::Unanswered:
+        break;
+    }
+    const TSettingsLine& After = *Result.Check->Settings;
+    FRefusal =
+        QStringLiteral("%1: the repeater refused %2: %3").arg(FPort.Name(), What(Change), Report);
+    if (!HasSetting(After.Settings->Version, Field))
+        FRefusal += QStringLiteral(" (firmware %1 has no time delay)").arg(ShownVersion(After));
+    else if (After.Has(Change.Field))
+        FRefusal += QStringLiteral("; it reads %1 %2")
+                        .arg(QLatin1String(Field.Name))
+                        .arg(Field.Get(*After.Settings));
+    Verify(After);
 }
 
 // What was sent against what the repeater reads now.
@@ -434,18 +399,6 @@ void TPortRun::Verify(const TSettingsLine& After) {
         return;
     }
     Finish(ExitDone);
-}
-
-void TPortRun::Unasked(const QByteArray& Text) {
-    if (FListening) {
-        FHeard += Text;
-        return;
-    }
-    if (FOptions.Command == TCliOptions::Monitor) {
-        Monitor(Text);
-        return;
-    }
-    FConfigOffSeen = FConfigOffSeen || Read(Text).ConfigOff;
 }
 
 // Whole lines as they come; a line the repeater leaves open (its prompt) after a short quiet.
@@ -555,7 +508,7 @@ void TPortRun::Finish(int Status) {
     FDone = true;
     TakeAccount();
     FOutcome.Status = Status;
-    FCore.Reset();
+    FLink.Stop();
     FPort.Close();
     emit Finished();
 }

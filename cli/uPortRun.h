@@ -1,16 +1,18 @@
-// One repeater's part of a kv720-cli run: open its port, poll, send, check, and keep an honest
+// One repeater's part of a kv720-cli run: open its port, read, change, check, and keep an honest
 // account of what happened.
 //
-// Everything goes through the port's own exchange core, one exchange at a time, driven by the
-// event loop: a command's steps are callbacks that hand the next exchange to the core. Many runs
-// share the one loop; each ends by telling Finished, with its outcome filled in.
+// The conversation is the repeater link's (link/uRepeaterLink), the same the window shows: its
+// readings, its change transactions (a report in a change's answer is checked by a poll before
+// the change is blamed), its presence. Here its events become lines of text and JSON. A run's
+// steps are callbacks driven by the event loop; many runs share the one loop (one link each),
+// and each ends by telling Finished, with its outcome filled in.
 #pragma once
 
 #include "cli/uAnswer.h"
 #include "cli/uOptions.h"
 #include "cli/uProfile.h"
-#include "link/uExchangeCore.h"
 #include "link/uLine.h"
+#include "link/uRepeaterLink.h"
 #include "link/uSystemClock.h"
 
 #include <QByteArray>
@@ -33,7 +35,7 @@ struct TFieldPair {
 
 struct TPortOutcome {
     QString Port;
-    int Status = -1; // -1 while it runs
+    int Status = -1;                       // -1 while it runs
     std::optional<TSettingsLine> Settings; // the last settings read
     QList<TFieldPair> Changed;             // set, apply: as read back
     QList<TFieldPair> Differs;             // check: the repeater's value, the profile's
@@ -51,6 +53,9 @@ class TPortRun : public QObject {
 public:
     TPortRun(const TCliOptions& Options, const QString& Port, const QList<TChange>& Changes,
              QObject* Parent = nullptr);
+    // On a line and a clock of the caller's (tests); the run keeps the line, not the clock.
+    TPortRun(const TCliOptions& Options, std::unique_ptr<TLine> Line, TLinkClock& Clock,
+             const QList<TChange>& Changes, QObject* Parent = nullptr);
     ~TPortRun() override;
 
     void Start();
@@ -70,28 +75,22 @@ signals:
     void Finished();
 
 private:
-    using TAnswer = std::function<void(const QByteArray& Answer)>;
     enum class TSent { Not, Answered, Unanswered };
 
+    void Wire();
     void Run();
 
-    // Polls until the settings are read (a few tries) or fails the run.
-    void Poll(std::function<void(const TSettingsLine&)> Then, int Attempt = 1);
-    // One exchange; an answer that stops inside a settings line or an error report, or before
-    // its prompt when UntilPrompt, is followed up to the answer window per piece.
-    void Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
-             TAnswer Then);
-    void Complete(const QByteArray& SoFar, int Round, TAnswer Then, bool UntilPrompt);
-    // Takes what the repeater sends within the answer window (or WindowMs), asking nothing.
-    void Listen(TAnswer Then, int WindowMs = 0);
+    // Reads the settings (a few tries) or fails the run.
+    void Poll(std::function<void(const TSettingsLine&)> Then);
+    void PollFailed(const TReading& Reading);
     void NoAnswer(const QString& What);
 
     void SendChanges(qsizetype Next);
+    void ChangeDone(qsizetype Next, const TChange& Change, const TChangeResult& Result);
     void Verify(const TSettingsLine& After);
     void Check(const TSettingsLine& Reading);
     void Save(const TSettingsLine& Reading);
 
-    void Unasked(const QByteArray& Text);
     void Monitor(const QByteArray& Text);
     void FlushMonitorLine();
     QString Stamp() const;
@@ -104,26 +103,19 @@ private:
 
     QString What(const TChange& Change) const;
     int LongerWait() const;
-    TExchangeTiming Widened(TExchangeTiming Timing) const;
 
     TCliOptions FOptions;
     TPortOutcome FOutcome;
-    // The core talks to these until it goes, so they go after it.
+    // The link talks to these until it goes, so they go after it.
     std::unique_ptr<TLine> FLine;
     TLine& FPort;
-    TSystemClock FClock;
-    TExchangeCore FCore{FPort, FClock};
+    TSystemClock FOwnClock;
+    TRepeaterLink FLink;
 
     bool FDone = false;
     bool FStopping = false;
     QString FStopReason;
-    // Bytes that come while a follow-up listens belong to the answer.
-    bool FListening = false;
-    QByteArray FHeard;
-    bool FConfigOffSeen = false;
     bool FReportsNoted = false;
-    // An answer stopped in the middle and the rest did not come within the window.
-    bool FBrokenOff = false;
 
     QList<TChange> FChanges;
     QList<TSent> FSent;
