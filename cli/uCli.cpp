@@ -3,6 +3,7 @@
 #include "cli/uFields.h"
 #include "cli/uStopSignal.h"
 #include "link/uLine.h"
+#include "link/uLineFactory.h"
 #include "link/uSerialDevice.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #include "cli/uPortRun.h"
 
 #include "cli/uFields.h"
+#include "link/uLineFactory.h"
 
 #include <QDateTime>
 #include <QFile>

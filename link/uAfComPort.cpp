@@ -1,5 +1,6 @@
 #include "link/uAfComPort.h"
 
+#include "link/uLineFactory.h"
 #include "link/uSerialDevice.h"
 
 #include <QFileInfo>

@@ -1,21 +1,5 @@
 #include "link/uLine.h"
 
-#include "link/uNetLine.h"
-#include "link/uSerialLine.h"
-
 bool IsNetworkName(const QString& Name) {
     return Name.contains(QLatin1String("://"));
-}
-
-QString CheckPortName(const QString& Name) {
-    if (!IsNetworkName(Name))
-        return {};
-    QString Error;
-    return ParseNetworkName(Name, Error) ? QString() : Error;
-}
-
-std::unique_ptr<TLine> MakeLine(const QString& Name, QObject* Parent) {
-    if (IsNetworkName(Name))
-        return std::make_unique<TNetLine>(Name, Parent);
-    return std::make_unique<TSerialLine>(Name, Parent);
 }

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
 #include <stdexcept>
 
 // A write to a line that is not open, or that failed; what() is for the user.
@@ -52,8 +51,3 @@ signals:
 // True for the names of network ports: "tcp://HOST:PORT", "rfc2217://HOST:PORT" (any
 // "scheme://" counts, so that a misspelt one is told as such rather than sought in /dev).
 bool IsNetworkName(const QString& Name);
-// Empty when Name can be opened as it stands; otherwise what is wrong with it (a usage error:
-// nothing is sent anywhere).
-QString CheckPortName(const QString& Name);
-// The line for Name: a network line for a network name, a serial line otherwise.
-std::unique_ptr<TLine> MakeLine(const QString& Name, QObject* Parent = nullptr);

@@ -2,6 +2,7 @@
 // small servers of the test's own on the loopback (the line itself never listens); last, one
 // session through Debian's ser2net in front of the simulator, when both are there.
 #include "link/uLine.h"
+#include "link/uLineFactory.h"
 #include "link/uNetLine.h"
 #include "link/uSerialLine.h"
 #include "link/uTelnet.h"
