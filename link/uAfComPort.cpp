@@ -203,7 +203,7 @@ void TAfComPort::Report(const QString& Message) {
     if (FReporting)
         return;
     const QScopedValueRollback Reporting(FReporting, true);
-    ShowErrorReport(Message);
+    ReportError(Message);
 }
 
 void TAfComPort::EndWatch() {

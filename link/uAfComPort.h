@@ -3,9 +3,9 @@
 // and the watch for its return.
 #pragma once
 
-#include "controls/uErrorReport.h"
-#include "link/uLinkPort.h"
+#include "link/uError.h"
 #include "link/uLine.h"
+#include "link/uLinkPort.h"
 #include "link/uSerialLine.h"
 
 #include <QByteArray>

@@ -7,12 +7,11 @@
 // plugged in meanwhile shows up; only then is it also looked which ports other programs hold.
 #pragma once
 
+#include "link/uAfComPort.h"
 #include "link/uPortList.h"
 
 #include <QComboBox>
 #include <QPointer>
-
-class TAfComPort;
 
 class TAfPortComboBox : public QComboBox {
     Q_OBJECT
