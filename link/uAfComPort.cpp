@@ -168,8 +168,7 @@ void TAfComPort::LineLost(const QString& Reason) {
         return;
     const QString Name = FPortName;
     const bool Network = IsNetwork();
-    const bool Watch =
-        Network || !FStableName.isEmpty() || !SerialDevice::NamedAfresh(FPortName);
+    const bool Watch = Network || !FStableName.isEmpty() || !SerialDevice::NamedAfresh(FPortName);
     FOpen = false;
     // Watching already when the window is told, so that it can say so.
     if (Watch) {
@@ -191,6 +190,14 @@ void TAfComPort::LineLost(const QString& Reason) {
         Report(tr("The connection through the serial port %1 was lost (%2). The port has been "
                   "closed.")
                    .arg(Name, Reason));
+}
+
+void TAfComPort::NotifyLost(const QString& Message) {
+    {
+        const QScopedValueRollback Losing(FClosingForLoss, true);
+        RunGuarded([this] { NotifyPortClose(); });
+    }
+    Report(Message);
 }
 
 void TAfComPort::Report(const QString& Message) {

@@ -98,6 +98,8 @@ protected:
         if (FOnDataRecived)
             FOnDataRecived(this, Count);
     }
+    // The device went away: closed, then the report, as a real loss tells it.
+    void NotifyLost(const QString& Message);
 
 private:
     void DataArrived();

@@ -42,6 +42,7 @@ struct TRepeaterLink::TTransaction {
     TChangeResult Result;
     std::function<void(const TChangeResult&)> Then;
     std::vector<TReplyReport> Reports; // of its answer and of the poll that checks it
+    QSet<QString> KnownBefore;         // reports shown before it went out
 };
 
 TRepeaterLink::TRepeaterLink(TLinkPort& Port, TLinkClock& Clock, QObject* Parent)
@@ -223,8 +224,6 @@ void TRepeaterLink::PollAnswered(const QByteArray& Answer, bool Current) {
 
 void TRepeaterLink::Change(const std::string& Command, const QString& Text,
                            std::function<void(const TChangeResult&)> Then) {
-    // A report the repeater repeats may be about this change.
-    ForgetReports();
     auto Transaction = std::make_shared<TTransaction>();
     Transaction->Result.Command = Command;
     Transaction->Result.Text = Text;
@@ -234,6 +233,9 @@ void TRepeaterLink::Change(const std::string& Command, const QString& Text,
         Line, Widened(ChangeTiming), true,
         [this, Line, Transaction] {
             FAfterTypedLine = false;
+            // A report the repeater repeats may be about this change; from now on, what
+            // reports come wait for its verdict.
+            Transaction->KnownBefore = std::exchange(FShown, {});
             FCollecting = Transaction;
             emit Traffic(Line, TTraffic::Sent);
         },
@@ -282,7 +284,18 @@ void TRepeaterLink::Decide(const std::shared_ptr<TTransaction>& Change,
         FShown.insert(ReportText(Report));
     TChangeResult Result = Change->Result;
     Result.Verdict = Verdict;
-    if (!Change->Reports.empty())
+    // The change's own report is one the line did not send before it, nor again at the check:
+    // under a flood of reports, the one that answers it.
+    QSet<QString> Babble = Change->KnownBefore;
+    if (Result.Check)
+        for (const TReplyReport& Report : ReadBytes(Result.Check->Answer).Reports)
+            Babble.insert(ReportText(Report));
+    for (const TReplyReport& Report : Change->Reports)
+        if (!Babble.contains(ReportText(Report))) {
+            Result.Report = Report;
+            break;
+        }
+    if (!Result.Report && !Change->Reports.empty())
         Result.Report = Change->Reports.front();
     const auto Alive = FAlive;
     emit ChangeDone(Result);

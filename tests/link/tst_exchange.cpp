@@ -9,14 +9,14 @@ namespace {
 
 using TArrivals = QList<QPair<int, QByteArray>>;
 
-struct TLine {
+struct TCoreRig {
     TFakeLine Port;
     TExchangeCore Core{Port, Port};
     QList<QByteArray> Unasked;
     QList<qint64> UnaskedAt;
     QStringList Errors;
 
-    TLine() {
+    TCoreRig() {
         Port.OnData = [this] { Core.DataArrived(); };
         Core.OnUnasked = [this](const QByteArray& Text) {
             Unasked << Text;
@@ -87,7 +87,7 @@ private slots:
         QFETCH(TArrivals, arrivals);
         QFETCH(QByteArray, answer);
         QFETCH(int, endsAt);
-        TLine Line;
+        TCoreRig Line;
         Line.Port.Clock = 1000;
         for (const auto& [At, Bytes] : arrivals)
             Line.Port.Arrive(1000 + At, Bytes);
@@ -112,7 +112,7 @@ private slots:
     void aLineThatNeverFallsQuietEndsTheExchangeAtTheCap() {
         QFETCH(bool, poll);
         QFETCH(int, endsAt);
-        TLine Line;
+        TCoreRig Line;
         for (int At = 10; At < 3000; At += 20)
             Line.Port.Arrive(At, "noise\r\n");
         TResult Result;
@@ -128,7 +128,7 @@ private slots:
     }
 
     void oneExchangeAtATimeInOrder() {
-        TLine Line;
+        TCoreRig Line;
         Line.Port.AnswerEachLine(5, "Ok\r\n>");
         QList<QByteArray> Done;
         const auto Record = [&](QByteArray Name) {
@@ -152,7 +152,7 @@ private slots:
     }
 
     void commandsAreLoggedAsTheyGoOut() {
-        TLine Line;
+        TCoreRig Line;
         QList<QByteArray> Events;
         Line.Port.OnWrite = [&](const QByteArray& Text) {
             Events << "write " + Text;
@@ -167,7 +167,7 @@ private slots:
     }
 
     void bytesOutsideAnExchangeComeOnceTheLineIsQuiet() {
-        TLine Line;
+        TCoreRig Line;
         Line.Port.Arrive(10, "M[99]");
         Line.Port.Arrive(40, "\r\n");
         Line.Port.Settle();
@@ -178,7 +178,7 @@ private slots:
     void aLateAnswerIsNotTheNextExchangesAnswer() {
         // The previous poll got nothing in time; its answer is still coming in when the next
         // exchange starts: it is handed over as unasked, not taken as this answer.
-        TLine Line;
+        TCoreRig Line;
         TResult First, Second;
         Line.Core.Exchange("\rC\r", PollTiming, Into(First, Line.Port));
         Line.Port.Arrive(130, "S[5.1]");
@@ -191,7 +191,7 @@ private slots:
     }
 
     void closingDropsWhatRunsAndWaits() {
-        TLine Line;
+        TCoreRig Line;
         TResult Poll, Change;
         Line.Core.Exchange("\rC\r", PollTiming, Into(Poll, Line.Port));
         Line.Core.Exchange("P1\r", ChangeTiming, Into(Change, Line.Port));
@@ -207,7 +207,7 @@ private slots:
     }
 
     void aFailedWriteIsReportedAndTheNextExchangeGoesOn() {
-        TLine Line;
+        TCoreRig Line;
         int Writes = 0;
         Line.Port.OnWrite = [&](const QByteArray&) {
             if (++Writes == 1)
@@ -223,7 +223,7 @@ private slots:
     }
 
     void aCallbackMayQueueTheNextExchange() {
-        TLine Line;
+        TCoreRig Line;
         Line.Port.AnswerEachLine(5, "Ok");
         QList<QByteArray> Done;
         Line.Core.Exchange("A\r", ChangeTiming, [&](const QByteArray&) {

@@ -18,6 +18,14 @@ public:
         SetWireOpen(false);
         NotifyPortClose();
     }
+    // The device goes away, as a pulled adapter.
+    void Lose() {
+        if (!WireOpen())
+            return;
+        SetWireOpen(false);
+        NotifyLost(QStringLiteral("The connection through the serial port %1 was lost (gone).")
+                       .arg(PortName()));
+    }
     qint64 InCount() const override { return Waiting(); }
     QByteArray ReadString() override { return Take(); }
     void WriteString(const QByteArray& Text) override {

@@ -2,6 +2,7 @@
 // answers do to the flags, the log, the controls and the boxes.
 #include "controls/uIntEdit.h"
 #include "link/uExchangeCore.h"
+#include "tests/support/ChangeAnswers.h"
 #include "tests/support/WindowFixture.h"
 #include "ui/main/uLinkBoxes.h"
 
@@ -10,13 +11,16 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <memory>
 
@@ -920,6 +924,122 @@ private slots:
         QCOMPARE(Port->Written, QByteArray());
         Main->cbRezim->setFocus(Qt::TabFocusReason);
         QCOMPARE(Port->Written, QByteArray("B38400\r"));
+    }
+
+    // --- The user's change against each kind of answer (kv720-cli is held to the same) ---
+
+    void changeAnswers_data() {
+        QTest::addColumn<int>("row");
+        const auto Rows = ChangeAnswers();
+        for (int Row = 0; Row < Rows.size(); ++Row)
+            QTest::newRow(Rows[Row].Name) << Row;
+    }
+
+    void changeAnswers() {
+        QFETCH(int, row);
+        const TChangeAnswer Case = ChangeAnswers()[row];
+        Port->SetPortName("fake");
+        Connect();
+        PlayRepeater(*Port, Case, [this] { Port->Lose(); });
+        Main->cbParita->setCurrentIndex(1);
+        Main->cbChange(Main->cbParita);
+        Port->Settle();
+
+        QStringList Expected = Case.Boxes;
+        Expected.replaceInStrings("%app", QGuiApplication::applicationDisplayName());
+        QCOMPARE(F->Boxes.Texts(), Expected);
+        for (const TBox& Box : Boxes())
+            QCOMPARE(Box.Owner, QStringLiteral("fMain"));
+        QCOMPARE(F->Log().filter("red:").size(), Case.RedLines);
+        QCOMPARE(F->Log().first(), QStringLiteral("navy:P1\\r"));
+        // The line goes on sending the same report: logged, never boxed again.
+        if (Case.RedLines) {
+            Port->Arrive(Port->Clock + 1, Case.Pieces[0].second);
+            F->Poll();
+            QCOMPARE(F->Boxes.Texts(), Expected);
+        }
+    }
+
+    // --- A box closed by any means lets the next one open ---
+
+    void aClosedBoxNeverStallsTheOthers_data() {
+        QTest::addColumn<QString>("means");
+        for (const char* Means : {"button", "Escape", "window manager", "its owner going away"})
+            QTest::newRow(Means) << QString(Means);
+    }
+
+    // A report's box is open when the port is lost; that box is closed (by its button, Escape,
+    // the window manager, or with its owner); the port comes back; a later refusal still gets
+    // its box. Real boxes, as the user sees them.
+    void aClosedBoxNeverStallsTheOthers() {
+        QFETCH(QString, means);
+        const TMessageBoxHook Recorder = SetMessageBoxHook(nullptr);
+        const auto Restore = qScopeGuard([&Recorder] { SetMessageBoxHook(Recorder); });
+        const auto OpenBox = [](const QString& Text) -> QMessageBox* {
+            if (!QTest::qWaitFor(
+                    [&Text] {
+                        auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        return Box && Box->text().contains(Text);
+                    },
+                    5000))
+                return nullptr;
+            return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        };
+        const auto Close = [](QMessageBox* Box, const QString& How) {
+            if (How == "button")
+                QTest::mouseClick(Box->button(QMessageBox::Ok), Qt::LeftButton);
+            else if (How == "Escape")
+                QTest::keyClick(Box, Qt::Key_Escape);
+            else
+                Box->windowHandle()->close();
+        };
+        Port->SetPortName("fake");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Main));
+        Connect();
+
+        // The box of a report: an answer to a line typed in the terminal is the terminal's.
+        const bool ByOwner = means == "its owner going away";
+        if (ByOwner) {
+            Terminal->show();
+            QVERIFY(QTest::qWaitForWindowExposed(Terminal));
+            Main->SendLine("X\r");
+        }
+        Port->Arrive(Port->Clock + 1, "E[5] Bad value\r\n>");
+        Port->Settle();
+        QMessageBox* First = OpenBox("Bad value");
+        QVERIFY(First);
+        QCOMPARE(First->parentWidget(), ByOwner ? static_cast<QWidget*>(Terminal) : Main);
+
+        Port->Lose(); // its box waits for the open one
+        QCOMPARE(QApplication::activeModalWidget(), First);
+        if (ByOwner) {
+            delete F->Terminal;
+            F->Terminal = Terminal = nullptr;
+        } else {
+            Close(First, means);
+        }
+        QMessageBox* Lost = OpenBox("was lost");
+        QVERIFY(Lost);
+        QCOMPARE(Lost->parentWidget(), Main);
+        Close(Lost, ByOwner ? "button" : means);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+
+        // The port is back, and the repeater refuses the user's change: its box opens.
+        Port->Open();
+        Port->Settle();
+        F->Poll();
+        Port->OnWrite = [this](const QByteArray& Text) {
+            Port->Arrive(Port->Clock + 2, Text == "\rC\r" ? SettingsWithParity(0)
+                                                           : QByteArray("E[5] Bad value\r\n>"));
+        };
+        Main->cbParita->setCurrentIndex(1);
+        Main->cbChange(Main->cbParita);
+        Port->Settle();
+        QMessageBox* Refusal = OpenBox("(P1): Bad value");
+        QVERIFY(Refusal);
+        Close(Refusal, "button");
+        QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 };
 

@@ -137,6 +137,37 @@ private slots:
         QCOMPARE(Main->cbPocetStopBitu->currentText(), QStringLiteral("2 stopbity"));
     }
 
+    // A repeater that floods its line with error reports: a change that holds gets no box, one
+    // that does not gets exactly one, whatever number of reports its answer caught.
+    void anErrorFloodDuringAChangeBlamesOnlyARefusal() {
+        QVERIFY(OpenAndWaitForSettings());
+        Sim->Command("error-flood on");
+        QVERIFY(Sim->WaitForLog("ok error-flood on"));
+        // The flood's own report is news once.
+        QTest::qWait(600);
+        F->Boxes.Clear();
+
+        Main->cbParita->setCurrentIndex(1);
+        emit Main->cbParita->activated(1);
+        QVERIFY(Sim->WaitForLog("rx P1\\r"));
+        QVERIFY(QTest::qWaitFor([this] { return !Main->Link().Busy(); }, Patience));
+        QTest::qWait(2500); // two more polls in the flood
+        QCOMPARE(Boxes(), QStringList{});
+        QCOMPARE(Main->cbParita->currentText(), QStringLiteral("Lichá"));
+        QVERIFY(LogLines(*Terminal, QString()).filter("red:").size() > 1);
+
+        // A speed the repeater refuses: one box, its own.
+        Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
+        Main->cbKomunikacniRychlost->lineEdit()->selectAll();
+        QTest::keyClicks(Main->cbKomunikacniRychlost->lineEdit(), "12");
+        QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
+        QVERIFY(Sim->WaitForLog("rx B12\\r"));
+        QVERIFY(QTest::qWaitFor([this] { return !Boxes().isEmpty(); }, Patience));
+        QTest::qWait(2500);
+        QCOMPARE(Boxes(), QStringList{"Chyba!|Komunikační rychlost = 12 (B12): Bad value"});
+        Sim->Command("error-flood off");
+    }
+
     void aLateAnswerGivesTheNoAnswerBoxAndIsEchoedLater() {
         QVERIFY(OpenAndWaitForSettings());
         Terminal->RichEdit1->clear();
