@@ -159,24 +159,15 @@ void TRepeaterLink::Poll() {
     // dropped, so ticks never pile up.
     if (FEditing || !FPort->IsOpen())
         return;
-    auto AskedAt = std::make_shared<quint64>(0);
-    Ask(
-        QByteArray(PollCommand.data(), qsizetype(PollCommand.size())), Widened(PollTiming), false,
-        [this, AskedAt] {
-            *AskedAt = FUserActions;
-            FAfterTypedLine = false;
-        },
-        true, false,
-        [this, AskedAt](const QByteArray& Answer, bool) {
-            PollAnswered(Answer, *AskedAt == FUserActions);
-        });
+    ReadOnce(1, true, false, {});
 }
 
 void TRepeaterLink::Read(std::function<void(const TReading&)> Then) {
-    ReadOnce(1, false, std::move(Then));
+    ReadOnce(1, false, false, std::move(Then));
 }
 
-void TRepeaterLink::ReadOnce(int Attempt, bool Next, std::function<void(const TReading&)> Then) {
+void TRepeaterLink::ReadOnce(int Attempt, bool Droppable, bool Next,
+                             std::function<void(const TReading&)> Then) {
     auto AskedAt = std::make_shared<quint64>(0);
     Ask(
         QByteArray(PollCommand.data(), qsizetype(PollCommand.size())), Widened(PollTiming), false,
@@ -184,11 +175,11 @@ void TRepeaterLink::ReadOnce(int Attempt, bool Next, std::function<void(const TR
             *AskedAt = FUserActions;
             FAfterTypedLine = false;
         },
-        false, Next,
+        Droppable, Next,
         [this, AskedAt, Attempt, Then = std::move(Then)](const QByteArray& Answer, bool Broken) {
             const auto Alive = FAlive;
             PollAnswered(Answer, *AskedAt == FUserActions);
-            if (!*Alive)
+            if (!*Alive || !Then)
                 return;
             TReading Reading;
             Reading.Answer = Answer;
@@ -200,7 +191,7 @@ void TRepeaterLink::ReadOnce(int Attempt, bool Next, std::function<void(const TR
                 Reading.Report = View.Reports.front();
             // An answer came but did not read (noise on the line): asked again.
             if (!Reading.Readable() && !Answer.isEmpty() && !Broken && Attempt < FReadAttempts) {
-                ReadOnce(Attempt + 1, true, Then);
+                ReadOnce(Attempt + 1, false, true, Then);
                 return;
             }
             Then(Reading);
@@ -264,7 +255,7 @@ void TRepeaterLink::ChangeAnswered(const std::shared_ptr<TTransaction>& Change,
         return;
     }
     // A report may have come unasked while the change waited: the poll tells whether it held.
-    ReadOnce(1, true, [this, Change](const TReading& Check) {
+    ReadOnce(1, false, true, [this, Change](const TReading& Check) {
         Change->Result.Check = Check;
         if (!Check.Readable())
             Decide(Change, TChangeResult::Unverified);

@@ -156,7 +156,9 @@ private:
              std::function<void(const QByteArray&, bool BrokenOff)> Then);
     void Follow(QByteArray SoFar, int Round, bool UntilPrompt,
                 std::function<void(const QByteArray&, bool BrokenOff)> Then);
-    void ReadOnce(int Attempt, bool Next, std::function<void(const TReading&)> Then);
+    // Droppable: a presence poll, dropped when the line is busy; Next: before what waits.
+    void ReadOnce(int Attempt, bool Droppable, bool Next,
+                  std::function<void(const TReading&)> Then);
     void PollAnswered(const QByteArray& Answer, bool Current);
     void ChangeAnswered(const std::shared_ptr<TTransaction>& Change, const QByteArray& Answer);
     void Decide(const std::shared_ptr<TTransaction>& Change, TChangeResult::TVerdict Verdict);

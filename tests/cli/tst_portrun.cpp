@@ -11,12 +11,7 @@ class TestPortRun : public QObject {
     Q_OBJECT
 
 private slots:
-    void changeAnswers_data() {
-        QTest::addColumn<int>("row");
-        const auto Rows = ChangeAnswers();
-        for (int Row = 0; Row < Rows.size(); ++Row)
-            QTest::newRow(Rows[Row].Name) << Row;
-    }
+    void changeAnswers_data() { AddChangeAnswerRows(); }
 
     void changeAnswers() {
         QFETCH(int, row);

@@ -66,12 +66,7 @@ class TestRepeaterLink : public QObject {
     Q_OBJECT
 
 private slots:
-    void changeAnswers_data() {
-        QTest::addColumn<int>("row");
-        const auto Rows = ChangeAnswers();
-        for (int Row = 0; Row < Rows.size(); ++Row)
-            QTest::newRow(Rows[Row].Name) << Row;
-    }
+    void changeAnswers_data() { AddChangeAnswerRows(); }
 
     // What becomes of a change for each kind of answer; none of its reports is news.
     void changeAnswers() {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -104,6 +105,14 @@ inline QList<TChangeAnswer> ChangeAnswers() {
          {"fake: the connection was lost (gone)",
           "fake: sent without a usable answer: Parity=1 (P1)"}},
     };
+}
+
+// One row of a data-driven test per answer, its index in ChangeAnswers() as "row".
+inline void AddChangeAnswerRows() {
+    QTest::addColumn<int>("row");
+    const auto Rows = ChangeAnswers();
+    for (int Row = 0; Row < Rows.size(); ++Row)
+        QTest::newRow(Rows[Row].Name) << Row;
 }
 
 // The repeater behind Wire: polls read the parity (odd once the change came, when it holds),

@@ -928,12 +928,7 @@ private slots:
 
     // --- The user's change against each kind of answer (kv720-cli is held to the same) ---
 
-    void changeAnswers_data() {
-        QTest::addColumn<int>("row");
-        const auto Rows = ChangeAnswers();
-        for (int Row = 0; Row < Rows.size(); ++Row)
-            QTest::newRow(Rows[Row].Name) << Row;
-    }
+    void changeAnswers_data() { AddChangeAnswerRows(); }
 
     void changeAnswers() {
         QFETCH(int, row);

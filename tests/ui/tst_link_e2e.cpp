@@ -38,6 +38,15 @@ class TestLinkEndToEnd : public QObject {
 
     QStringList Boxes() const { return F->Boxes.LinkBoxes(); }
 
+    // 12 Bd typed into the speed box and Enter pressed, as the user would; sent.
+    bool TypeASpeedTheRepeaterRefuses() {
+        Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
+        Main->cbKomunikacniRychlost->lineEdit()->selectAll();
+        QTest::keyClicks(Main->cbKomunikacniRychlost->lineEdit(), "12");
+        QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
+        return Sim->WaitForLog("rx B12\\r");
+    }
+
     // Opened and connected, with the settings shown.
     bool OpenAndWaitForSettings() {
         Main->AfComPort->SetPortName(Sim->DevicePath);
@@ -122,11 +131,7 @@ private slots:
         QCOMPARE(LogLines(*Terminal, QString()), (QStringList{"navy:S2", "green:Ok", "green:>"}));
 
         // A rate the repeater refuses: typed, sent on Enter, reported, then shown as it is.
-        Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
-        Main->cbKomunikacniRychlost->lineEdit()->selectAll();
-        QTest::keyClicks(Main->cbKomunikacniRychlost->lineEdit(), "12");
-        QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
-        QVERIFY(Sim->WaitForLog("rx B12\\r"));
+        QVERIFY(TypeASpeedTheRepeaterRefuses());
         QVERIFY(QTest::qWaitFor([this] { return !Boxes().isEmpty(); }, Patience));
         QCOMPARE(Boxes(), QStringList{"Chyba!|Komunikační rychlost = 12 (B12): Bad value"});
         QVERIFY(LogLines(*Terminal, QString()).contains("red:E[5] Bad value"));
@@ -157,11 +162,7 @@ private slots:
         QVERIFY(LogLines(*Terminal, QString()).filter("red:").size() > 1);
 
         // A speed the repeater refuses: one box, its own.
-        Main->cbKomunikacniRychlost->setFocus(Qt::TabFocusReason);
-        Main->cbKomunikacniRychlost->lineEdit()->selectAll();
-        QTest::keyClicks(Main->cbKomunikacniRychlost->lineEdit(), "12");
-        QTest::keyClick(Main->cbKomunikacniRychlost->lineEdit(), Qt::Key_Return);
-        QVERIFY(Sim->WaitForLog("rx B12\\r"));
+        QVERIFY(TypeASpeedTheRepeaterRefuses());
         QVERIFY(QTest::qWaitFor([this] { return !Boxes().isEmpty(); }, Patience));
         QTest::qWait(2500);
         QCOMPARE(Boxes(), QStringList{"Chyba!|Komunikační rychlost = 12 (B12): Bad value"});
