@@ -32,11 +32,11 @@ bool Holds(const std::string& Command, const TSettingsLine& Reading) {
     return Reading.Has(Index) && Field->Get(*Reading.Settings) == Field->Get(Sent);
 }
 
+} // namespace
+
 QString ReportText(const TReplyReport& Report) {
     return QString::fromLatin1(QByteArray::fromStdString(Report.Message()));
 }
-
-} // namespace
 
 struct TRepeaterLink::TTransaction {
     TChangeResult Result;
@@ -71,9 +71,7 @@ void TRepeaterLink::Wire() {
         FListening = false;
         emit WriteFailed(Message);
     };
-    FCollecting.reset();
-    FListening = false;
-    FHeard.clear();
+    Stop();
 }
 
 TExchangeTiming TRepeaterLink::Widened(TExchangeTiming Timing) const {

@@ -63,6 +63,9 @@ struct TChangeResult {
     std::optional<TReading> Check;      // the poll that decided, when a report called for one
 };
 
+// A report as the user is shown it: its lines, each after a CR, from the first blank on.
+QString ReportText(const TReplyReport& Report);
+
 // The colour a logged line gets: what went out, what came, an error report.
 enum class TTraffic { Sent, Received, Report };
 

@@ -28,15 +28,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-namespace {
-
-// Bytes from the line to a text for the user: the repeater speaks ASCII.
-QString FromWire(const QByteArray& Bytes) {
-    return QString::fromLatin1(Bytes);
-}
-
-} // namespace
-
 QString ConstText(const char* Key, const QString& Default) {
     return Lang ? Lang->GetConstText(QString::fromLatin1(Key), Default) : Default;
 }
@@ -104,8 +95,7 @@ void TfMain::ShowRepeater() {
                                      ? FTypingWindow.data()
                                      : this;
                 FBoxes.Owe({Owner, QMessageBox::Critical,
-                            ConstText("Chyba", QStringLiteral("Chyba!")),
-                            FromWire(QByteArray::fromStdString(Report.Message()))});
+                            ConstText("Chyba", QStringLiteral("Chyba!")), ReportText(Report)});
             });
     connect(Link, &TRepeaterLink::ChangeDone, this,
             [this](const TChangeResult& Result) { RunGuarded([&] { ShowChange(Result); }); });
@@ -372,9 +362,7 @@ void TfMain::ShowChange(const TChangeResult& Result) {
         break;
     case TChangeResult::Refused:
     case TChangeResult::Unverified: {
-        const QString Words = Result.Report
-                                  ? FromWire(QByteArray::fromStdString(Result.Report->Message()))
-                                  : QString();
+        const QString Words = Result.Report ? ReportText(*Result.Report) : QString();
         FBoxes.Owe({this, QMessageBox::Critical, ConstText("Chyba", QStringLiteral("Chyba!")),
                     Result.Text + QLatin1Char(':') +
                         (Words.startsWith(QLatin1Char(' ')) ? "" : " ") + Words});

@@ -14,12 +14,10 @@
 #include "ui/main/uLinkBoxes.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
