@@ -134,7 +134,7 @@ void TNetLine::Close() {
 
 void TNetLine::Shut() {
     ++FSession;
-    FOpening = FOpen = FEnding = FDrainQueued = false;
+    FOpening = FOpen = FEnding = FDrainQueued = FHeardTelnet = false;
     FTimeout.stop();
     {
         // Its own end is no news.
@@ -197,9 +197,15 @@ void TNetLine::Connected() {
         Established();
         return;
     }
+    // Our opening waits in FTelnet until the server has spoken.
     FTelnet = std::make_unique<TTelnet>();
-    FSocket.write(FTelnet->TakeOutput());
-    FTimeout.start(AgreeTimeoutMs);
+    FTimeout.start(TelnetTimeoutMs);
+}
+
+void TNetLine::NoTelnet() {
+    Fail(tr("%1 does not speak Telnet (nothing within %2 s) — for a raw TCP port use tcp://%1.")
+             .arg(FAddress->Shown())
+             .arg(TelnetTimeoutMs / 1000.0));
 }
 
 void TNetLine::Established() {
@@ -230,6 +236,15 @@ void TNetLine::Drain() {
         }
         QByteArray Data = Chunk;
         if (FTelnet) {
+            if (!FHeardTelnet) {
+                // Data first: a raw server, passing on its line. Nothing has gone out.
+                if (quint8(Chunk.front()) != TTelnet::IAC) {
+                    NoTelnet();
+                    break;
+                }
+                FHeardTelnet = true;
+                FTimeout.start(AgreeTimeoutMs);
+            }
             Data = FTelnet->Feed(Chunk);
             if (const QByteArray Out = FTelnet->TakeOutput(); !Out.isEmpty())
                 FSocket.write(Out);
@@ -285,7 +300,9 @@ void TNetLine::SocketError(QAbstractSocket::SocketError Code) {
 void TNetLine::TimedOut() {
     if (!FOpening || FEnding)
         return;
-    if (FTelnet)
+    if (FTelnet && !FHeardTelnet)
+        NoTelnet();
+    else if (FTelnet)
         Fail(tr("%1 does not agree to set its serial line to 9600 8N1 (RFC 2217) within %2 s.")
                  .arg(FAddress->Shown())
                  .arg(AgreeTimeoutMs / 1000.0));

@@ -1,6 +1,7 @@
 // A serial port served over the network: raw TCP (the server's line is already 9600 8N1) or
 // Telnet with the RFC 2217 COM port option (the line is set to 9600 8N1 without flow control,
-// and the line counts as open only once the server has agreed). The tool only connects out.
+// and the line counts as open only once the server has agreed). The tool only connects out,
+// and to an RFC 2217 server it writes nothing before the server has spoken Telnet.
 #pragma once
 
 #include "link/uLine.h"
@@ -35,6 +36,9 @@ class TNetLine : public TLine {
 
 public:
     static constexpr int ConnectTimeoutMs = 5000;
+    // An RFC 2217 server opens with Telnet of its own (ser2net does at once); we say nothing
+    // before it has, so that a raw server never passes our negotiation to its line as data.
+    static constexpr int TelnetTimeoutMs = 1000;
     static constexpr int AgreeTimeoutMs = 2000;
     // At most this many bytes wait for the link (InCount), and the socket holds no more behind
     // them. A server sending more than MaxBytesPerSecond is broken: a 9600 Bd line carries
@@ -62,6 +66,7 @@ public:
 private:
     void Shut();
     void Connected();
+    void NoTelnet();
     void Established();
     void Drain();
     void SocketError(QAbstractSocket::SocketError Code);
@@ -81,6 +86,7 @@ private:
     QByteArray FIn;                   // data for the link, Telnet taken out
     bool FOpening = false;
     bool FOpen = false;
+    bool FHeardTelnet = false; // the RFC 2217 server has spoken Telnet: we may speak
     bool FLost = false;
     bool FEnding = false; // a failure or loss is being told
     bool FDrainQueued = false;

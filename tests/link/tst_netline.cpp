@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <functional>
@@ -179,6 +180,8 @@ public:
 
 enum TBehaviour {
     Silent,
+    DataFirst,
+    SilentAfterTelnet,
     RefuseComPort,
     OtherSpeed,
     EndlessSubnegotiation,
@@ -490,8 +493,14 @@ private slots:
         QTest::addColumn<int>("behaviour");
         QTest::addColumn<QString>("message"); // %1: the server as shown
 
+        const QString NoTelnet = QStringLiteral(
+            "%1 does not speak Telnet (nothing within 1 s) — for a raw TCP port use tcp://%1.");
+        QTest::newRow("silent: a raw server with a quiet line") << "rfc2217" << int(Silent)
+                                                                << NoTelnet;
+        QTest::newRow("data first: a raw server passing its line on")
+            << "rfc2217" << int(DataFirst) << NoTelnet;
         QTest::newRow("never agrees")
-            << "rfc2217" << int(Silent)
+            << "rfc2217" << int(SilentAfterTelnet)
             << "%1 does not agree to set its serial line to 9600 8N1 (RFC 2217) within 2 s.";
         QTest::newRow("no COM port option")
             << "rfc2217" << int(RefuseComPort)
@@ -530,6 +539,16 @@ private slots:
         QString Name = Server.Name(scheme);
         const QString Shown = Server.Shown();
         switch (behaviour) {
+        case DataFirst:
+            Server.OnConnect = [&] {
+                Server.Send("noise 12\r\n" + Cmd(WILL, 3));
+            };
+            break;
+        case SilentAfterTelnet:
+            Server.OnConnect = [&] {
+                Server.Send(Cmd(WILL, 3));
+            };
+            break;
         case RefuseComPort:
             Server.OnConnect = [&] {
                 Server.Send(Cmd(WILL, 3) + Cmd(DONT, 44));
@@ -590,6 +609,29 @@ private slots:
                                       Patience);
         QTest::qWait(50);
         QCOMPARE(Watch.Events, Expected);
+        // A server that has not spoken Telnet got not one byte: on a raw server our
+        // negotiation would reach the repeater's line.
+        if (behaviour == Silent || behaviour == DataFirst)
+            QCOMPARE(Server.Received, QByteArray());
+    }
+
+    // A server that speaks Telnet late, within its time: nothing before it spoke, then the
+    // usual opening.
+    void rfc2217LateTelnet() {
+        TServer Server;
+        Server.Agree();
+        const auto Opening = Server.OnConnect;
+        Server.OnConnect = [&Server, Opening] {
+            QTimer::singleShot(TNetLine::TelnetTimeoutMs / 2, &Server, Opening);
+        };
+        TNetLine Line(Server.Name("rfc2217"));
+        TWatch Watch(Line);
+        Line.Open();
+        QTRY_VERIFY_WITH_TIMEOUT(!Server.Peer.isNull(), Patience);
+        QTest::qWait(TNetLine::TelnetTimeoutMs / 4);
+        QCOMPARE(Server.Received, QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(Watch.Events, QStringList{"opened"}, Patience);
+        QVERIFY(Server.Received.startsWith(ClientOpening));
     }
 
     void lost_data() {
@@ -686,6 +728,9 @@ private slots:
     // Close ends an opening, its clocks included, and tells no one.
     void closeStopsOpening() {
         TServer Server;
+        Server.OnConnect = [&Server] {
+            Server.Send(Ser2netOpening);
+        };
         TNetLine Line(Server.Name("rfc2217"));
         TWatch Watch(Line);
 

@@ -95,6 +95,32 @@ private slots:
         QVERIFY2(Run.Err.contains("no answer"), Run.Err);
     }
 
+    // rfc2217:// to a raw server: the tool waits for Telnet that never comes and puts no byte
+    // on the repeater's line, neither while waiting nor when it gives up.
+    void rfc2217ToARawServerPutsNothingOnTheLine() {
+        TSimProcess Served;
+        QVERIFY(Served.Start());
+        TSer2Net Server;
+        QVERIFY(Server.Start(Served.DevicePath, false));
+        const QString Shown = QStringLiteral("127.0.0.1:%1").arg(Server.Port());
+        const TRun Run = RunCli({"--port", "rfc2217://" + Shown, "show"});
+        QCOMPARE(Run.Status, 3);
+        QCOMPARE(Run.Out, QByteArray());
+        QCOMPARE(Run.Err.count('\n'), 1);
+        QVERIFY2(Run.Err.contains(QString(Shown + " does not speak Telnet").toUtf8()) &&
+                     Run.Err.contains(QString("use tcp://" + Shown).toUtf8()),
+                 Run.Err);
+        // Junk without a line end waits in the repeater's buffer; the next command brings it
+        // out. The same server as tcp:// then carries exactly what a local port does.
+        QCOMPARE(RunCli({"--port", "tcp://" + Shown, "show"}).Status, 0);
+        TSimProcess Local;
+        QVERIFY(Local.Start());
+        QCOMPARE(RunCli({"--port", Local.DevicePath, "show"}).Status, 0);
+        // The simulator's log comes in batches.
+        QTRY_VERIFY_WITH_TIMEOUT(Local.Received().contains('C'), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Served.Received(), Local.Received(), 5000);
+    }
+
     void malformedNamesAreUsageErrors_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("no port") << "tcp://host";
