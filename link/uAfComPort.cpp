@@ -80,8 +80,10 @@ void TAfComPort::LineOpened() {
     FOpening = false;
     FOpen = true;
     FWatch.stop();
-    if (const auto* Serial = qobject_cast<TSerialLine*>(FLine.get()))
+    if (const auto* Serial = qobject_cast<TSerialLine*>(FLine.get())) {
         FStableName = Serial->StableName();
+        FPtyLink = SerialDevice::PtyLinkMark(FPortName);
+    }
     if (FInOpen)
         return; // Open() tells, as it returns
     RunGuarded([this] { NotifyPortOpen(); });
@@ -233,6 +235,8 @@ void TAfComPort::WatchTick() {
     }
     const QString Watched = FStableName.isEmpty() ? FPortName : FStableName;
     if (!SerialDevice::Exists(Watched) || !SerialDevice::IsCharacterDevice(Watched))
+        return;
+    if (!FPtyLink.isEmpty() && SerialDevice::PtyLinkMark(FPortName) == FPtyLink)
         return;
     const QString Before = FPortName;
     if (!FStableName.isEmpty()) {

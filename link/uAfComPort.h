@@ -49,7 +49,8 @@ public:
     // or the same /dev/serial/by-id name when it had one) and opens it again by itself; a
     // network port tries to connect again. Open, Close and another port name end the watch.
     // Devices whose names are handed out afresh (pseudo-terminals) are not watched: a new one
-    // of that name is another device.
+    // of that name is another device. A link to one is opened again only once it has been
+    // made anew; the same link still leads to a number another program may hold now.
     bool IsWatching() const { return FWatch.isActive(); }
     // During the port-closed notification: the device went away, the user did not close it.
     bool IsClosingForLoss() const { return FClosingForLoss; }
@@ -127,6 +128,7 @@ private:
     QString FFailure;
     QTimer FWatch;
     QString FStableName;     // the device's /dev/serial/by-id name at the last open, if any
+    QString FPtyLink;        // the port's link to a pseudo-terminal at the last open, if any
     bool FReporting = false; // the report of a loss is open
     bool FClosingForLoss = false;
     std::function<void(const QString& Message)> FOnLossReport;

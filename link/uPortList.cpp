@@ -1,5 +1,6 @@
 #include "link/uPortList.h"
 
+#include "link/uLine.h"
 #include "link/uSerialDevice.h"
 
 #include <QHash>
@@ -84,4 +85,24 @@ QList<TPortEntry> SystemPorts(bool LookForHeld) {
 
 void SetPortLister(TPortLister NewLister) {
     Lister() = std::move(NewLister);
+}
+
+QString DeviceIdentity(const QString& PortName) {
+    if (PortName.isEmpty() || IsNetworkName(PortName))
+        return {};
+    if (SerialDevice::IsStableName(PortName))
+        return SerialDevice::Exists(PortName) ? SerialDevice::Location(PortName) : QString();
+    const QString Device = SerialDevice::Canonical(PortName);
+    if (SerialDevice::NamedAfresh(Device))
+        return {};
+    for (const TPortEntry& Entry : SystemPorts(false)) {
+        if (Entry.Name != PortName && SerialDevice::Canonical(Entry.Device) != Device)
+            continue;
+        if (!Entry.StableName.isEmpty())
+            return Entry.StableName;
+        if (!Entry.SerialNumber.isEmpty())
+            return QStringLiteral("serial number ") + Entry.SerialNumber;
+        return {};
+    }
+    return {};
 }

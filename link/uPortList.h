@@ -26,6 +26,12 @@ bool NaturalLess(const QString& A, const QString& B);
 // ports other programs hold (slower). Pseudo-terminals are not among them.
 QList<TPortEntry> SystemPorts(bool LookForHeld = true);
 
+// What tells the device behind PortName from another one given its name later: the
+// /dev/serial/by-id/ name (itself, when PortName is one), or else its adapter's serial number.
+// Empty for a device that cannot be told apart: a pseudo-terminal, a port without either, a
+// network port.
+QString DeviceIdentity(const QString& PortName);
+
 using TPortLister = std::function<QList<TPortEntry>(bool LookForHeld)>;
 // Tests list ports of their own; an empty lister restores the system's.
 void SetPortLister(TPortLister Lister);

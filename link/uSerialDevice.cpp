@@ -45,6 +45,12 @@ void SetStableNameFolder(const QString&) {}
 bool NamedAfresh(const QString&) {
     return false;
 }
+bool IsStableName(const QString&) {
+    return false;
+}
+QString PtyLinkMark(const QString&) {
+    return {};
+}
 bool Accessible(const QString&) {
     return true;
 }
@@ -107,6 +113,26 @@ QString StableName(const QString& PortName) {
 
 bool NamedAfresh(const QString& PortName) {
     return Location(PortName).startsWith(QLatin1String("/dev/pts/"));
+}
+
+bool IsStableName(const QString& PortName) {
+    const QString Folder = QDir::cleanPath(StableNameFolderPath()) + QLatin1Char('/');
+    return QDir::cleanPath(Location(PortName)).startsWith(Folder);
+}
+
+QString PtyLinkMark(const QString& PortName) {
+    const QString Path = Location(PortName);
+    const QFileInfo Info(Path);
+    if (!Info.isSymLink() || !NamedAfresh(Info.canonicalFilePath()))
+        return {};
+    struct stat Link;
+    if (::lstat(QFile::encodeName(Path).constData(), &Link) != 0)
+        return {};
+    return QStringLiteral("%1 %2 %3.%4")
+        .arg(Info.symLinkTarget())
+        .arg(quint64(Link.st_ino))
+        .arg(qint64(Link.st_ctim.tv_sec))
+        .arg(qint64(Link.st_ctim.tv_nsec));
 }
 
 bool Accessible(const QString& PortName) {

@@ -32,6 +32,15 @@ void SetStableNameFolder(const QString& Folder);
 // pseudo-terminals: a device of that name coming back is not the one that went.
 bool NamedAfresh(const QString& PortName);
 
+// True for a path inside the /dev/serial/by-id/ folder (or the tests' stand-in): a name that
+// belongs to one adapter.
+bool IsStableName(const QString& PortName);
+
+// For a port named through a symbolic link that leads to a pseudo-terminal: what tells this
+// link apart from one made anew in its place (its target, its inode and its change time).
+// Empty for any other port. The number behind an old link may belong to another program now.
+QString PtyLinkMark(const QString& PortName);
+
 // True when the current user may read and write the device.
 bool Accessible(const QString& PortName);
 

@@ -4,6 +4,7 @@
 #include "link/uPortList.h"
 #include "link/uSerialDevice.h"
 #include "link/uSerialLine.h"
+#include "tests/support/Pty.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestHelpers.h"
 
@@ -14,6 +15,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -420,6 +425,46 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Watched.Events.count("reopened") == 3; }, 20000));
         QCOMPARE(Reports.size(), 2);
         SetMessageBoxHook(Previous);
+    }
+
+    void anOldLinkIsNotFollowedOntoAnotherProgramsPty() {
+        // The port is a link (not a by-id name) to a pseudo-terminal that goes away; its number
+        // is handed to another program while the link stays as it was.
+        QTemporaryDir Scratch;
+        const QString Link = Scratch.filePath("kv720");
+        auto First = std::make_unique<TPty>();
+        const QString Number = First->Name;
+        QVERIFY(QFile::link(Number, Link));
+        TWatchedPort Watched;
+        Watched.Port.SetPortName(Link);
+        Watched.Port.Open();
+        QVERIFY(Watched.Port.IsOpen());
+        First.reset();
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Port.IsWatching(); }, 10000));
+
+        // Numbers go lowest first: ours comes round unless another test holds it meanwhile.
+        std::vector<std::unique_ptr<TPty>> Others;
+        while (Others.size() < 64 && (Others.empty() || Others.back()->Name != Number))
+            Others.push_back(std::make_unique<TPty>());
+        if (Others.back()->Name != Number)
+            QSKIP("the pseudo-terminal's number went elsewhere");
+        TPty& Stranger = *Others.back();
+        QTest::qWait(3 * TAfComPort::WatchIntervalMs);
+        QVERIFY(!Watched.Port.IsOpen());
+        QVERIFY(Watched.Port.IsWatching());
+        QCOMPARE(Stranger.Written(), QByteArray());
+
+        // The link made anew, as the simulator does: that is the device back.
+        TPty Back;
+        const QString Aside = Scratch.filePath("kv720.new");
+        QVERIFY(QFile::link(Back.Name, Aside));
+        QVERIFY(::rename(QFile::encodeName(Aside).constData(),
+                         QFile::encodeName(Link).constData()) == 0);
+        QVERIFY(QTest::qWaitFor([&] { return Watched.Events.contains("reopened"); }, 10000));
+        Watched.Port.WriteString("\rC\r");
+        QByteArray Seen;
+        QTRY_VERIFY((Seen += Back.Written()).contains("\rC\r"));
+        QCOMPARE(Stranger.Written(), QByteArray());
     }
 
     void whatEndsTheWatch_data() {

@@ -16,8 +16,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -145,7 +145,9 @@ const QStringList ConstKeys{"RS422",
                             "HodnotaOpravena",
                             "JazykVynechan",
                             "JazykProgramu",
-                            "ZaznamKomunikace"};
+                            "ZaznamKomunikace",
+                            "PortNeotevren",
+                            "PortNeotevrenProc"};
 
 } // namespace
 
@@ -325,6 +327,10 @@ private slots:
             {"HodnotaOpravena", "The time delay %1 is out of range; corrected to %2"},
             {"JazykProgramu", "Program language"},
             {"ZaznamKomunikace", "Traffic log"},
+            {"PortNeotevren", "Port %1 was not opened by itself – open it with Connect."},
+            {"PortNeotevrenProc",
+             "At start only a port known to lead to the same device is opened again. A "
+             "pseudo-terminal or a network port may belong to another program by now."},
         };
         for (const QString& Key : ConstKeys)
             QCOMPARE(Lang->GetConstText(Key, "<missing>"), Messages.value(Key));
@@ -363,6 +369,10 @@ private slots:
             {"HodnotaOpravena", "Časová prodleva %1 je mimo rozsah, opraveno na %2"},
             {"JazykProgramu", "Jazyk programu"},
             {"ZaznamKomunikace", "Záznam komunikace"},
+            {"PortNeotevren", "Port %1 se sám neotevřel – otevřete jej tlačítkem Připojit."},
+            {"PortNeotevrenProc",
+             "Při spuštění se znovu otevře jen port, o kterém je jisté, že vede k témuž zařízení. "
+             "Pseudoterminál nebo síťový port mohl mezitím připadnout jinému programu."},
         };
         for (const QString& Key : ConstKeys)
             QCOMPARE(Lang->GetConstText(Key, "<missing>"), CzechMessages.value(Key));
@@ -409,7 +419,8 @@ private slots:
             }
         }
         // Every field of the settings band is reached from its label.
-        for (QWidget* Field : fMain->pSettings->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        for (QWidget* Field :
+             fMain->pSettings->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (qobject_cast<QLabel*>(Field))
                 continue;
             bool Tied = false;
@@ -419,7 +430,9 @@ private slots:
         }
     }
 
-    void everyFocusableControlHasAName_data() { shortcutsAreMarkedOnceAndDifferInEachWindow_data(); }
+    void everyFocusableControlHasAName_data() {
+        shortcutsAreMarkedOnceAndDifferInEachWindow_data();
+    }
 
     void everyFocusableControlHasAName() {
         QFETCH(QString, file);

@@ -3,8 +3,10 @@
 #include "controls/uMessageBox.h"
 #include "link/uAfPortComboBox.h"
 #include "link/uPortList.h"
+#include "link/uSerialDevice.h"
 #include "localization/uLanguage.h"
 #include "tests/support/FakePort.h"
+#include "tests/support/Pty.h"
 #include "tests/support/TestHelpers.h"
 #include "ui/main/uLanguagePicker.h"
 #include "ui/main/uMain.h"
@@ -169,7 +171,8 @@ private slots:
         Main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Main));
         QTRY_COMPARE(Recorder->Boxes.size(), 1);
-        QVERIFY2(Recorder->Boxes[0].Text.contains("aaa.lng.xml"), qPrintable(Recorder->Boxes[0].Text));
+        QVERIFY2(Recorder->Boxes[0].Text.contains("aaa.lng.xml"),
+                 qPrintable(Recorder->Boxes[0].Text));
         QCOMPARE(Main.ComboBox1->count(), 2);
         QCOMPARE(Main.ComboBox1->currentText(), QStringLiteral("english"));
         QCOMPARE(Main.Label13->text(), QStringLiteral("english"));
@@ -315,15 +318,74 @@ private slots:
         QCOMPARE(Port.Written, QByteArray("\rC\r"));
     }
 
+    // A port left open is opened again at start only when it is known to be the same device:
+    // a pseudo-terminal's number (or a link to one) may be another program's by now.
+    void onlyTheSameDeviceIsOpenedAtStart_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("a pseudo-terminal") << "pty" << false;
+        QTest::newRow("a link to one") << "link" << false;
+        QTest::newRow("an adapter's by-id name") << "by-id" << true;
+    }
+
+    void onlyTheSameDeviceIsOpenedAtStart() {
+        QFETCH(QString, kind);
+        QFETCH(bool, opened);
+        TPty Pty;
+        QVERIFY(!Pty.Name.isEmpty());
+        QTemporaryDir Scratch;
+        QVERIFY(QDir(Scratch.path()).mkdir("by-id"));
+        SerialDevice::SetStableNameFolder(Scratch.filePath("by-id"));
+        const auto Restore =
+            qScopeGuard([] { SerialDevice::SetStableNameFolder("/dev/serial/by-id"); });
+        QString Name = Pty.Name;
+        if (kind == "link")
+            Name = Scratch.filePath("kv720");
+        else if (kind == "by-id")
+            Name = Scratch.filePath("by-id/usb-KV720_Test_Adapter_0042-if00-port0");
+        if (Name != Pty.Name)
+            QVERIFY(QFile::link(Pty.Name, Name));
+
+        QSettings Memory(Scratch.filePath("kv720.conf"), QSettings::IniFormat);
+        Memory.setValue("port/name", Name);
+        Memory.setValue("port/open", true);
+        // What the last run kept of it, were it an adapter.
+        Memory.setValue("port/device", Name);
+        TfMain Main;
+        TfTerminal Terminal;
+        JoinWindows(Main, Terminal);
+        Main.SetMemory(&Memory);
+        Main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Main));
+        if (opened) {
+            QTRY_VERIFY(Main.AfComPort->IsOpen());
+            QByteArray Seen;
+            QTRY_VERIFY2((Seen += Pty.Written()).contains("\rC\r"), Seen.toHex().constData());
+        } else {
+            // The reopen would come at the loop's first turns, the poll with it.
+            QTest::qWait(500);
+            QVERIFY(!Main.AfComPort->IsOpen());
+            QCOMPARE(Pty.Written(), QByteArray());
+            QCOMPARE(Main.AfPortComboBox1->currentText(), Name);
+            QVERIFY(!Main.lOtevritPort->isHidden());
+            QVERIFY(Main.lOtevritPort->text().contains(Name));
+        }
+        Main.AfComPort->Close();
+    }
+
     void portAndLanguageAreKeptBetweenRuns() {
         Put({{"cesky.lng.xml", Language("česky", "CZ")}, {"english.lng.xml", Language("english")}});
         QTemporaryDir Scratch;
         QSettings Memory(Scratch.filePath("kv720.conf"), QSettings::IniFormat);
         bool Plugged = true;
+        QString SerialNumber = "A10K2";
         SetPortLister([&](bool) {
             QList<TPortEntry> Ports;
             if (Plugged)
-                Ports << TPortEntry{"ttyUSB7", "ttyUSB7", "/dev/ttyUSB7"};
+                Ports << TPortEntry{.Name = "ttyUSB7",
+                                    .Caption = "ttyUSB7",
+                                    .Device = "/dev/ttyUSB7",
+                                    .SerialNumber = SerialNumber};
             return Ports;
         });
         const auto Unlist = qScopeGuard([] { SetPortLister({}); });
@@ -348,7 +410,9 @@ private slots:
                 QCoreApplication::processEvents();
             return Run;
         };
-        auto Shown = [](TRun& Run) { return Run.Main.AfPortComboBox1->currentText(); };
+        auto Shown = [](TRun& Run) {
+            return Run.Main.AfPortComboBox1->currentText();
+        };
 
         // First run: nothing kept; the user picks Czech and opens the adapter.
         auto Run = Start(Memory);
@@ -363,7 +427,7 @@ private slots:
         Run->Main.close();
         Run.reset();
 
-        // Second run: both as left, the adapter open again; the user closes it.
+        // Second run: both as left, the adapter open again.
         QSettings Again(Scratch.filePath("kv720.conf"), QSettings::IniFormat);
         Run = Start(Again);
         QVERIFY(Run);
@@ -371,6 +435,22 @@ private slots:
         QCOMPARE(Run->Main.Label13->text(), QStringLiteral("česky"));
         QCOMPARE(Run->Port.PortName(), QStringLiteral("ttyUSB7"));
         QVERIFY(Run->Port.IsOpen());
+        Run->Main.close();
+        Run.reset();
+
+        // Another adapter under the same name: shown, with a word on how to open it.
+        SerialNumber = "B77";
+        Run = Start(Again);
+        QVERIFY(Run);
+        QCOMPARE(Shown(*Run), QStringLiteral("ttyUSB7"));
+        QVERIFY(!Run->Port.IsOpen());
+        QVERIFY(!Run->Main.lOtevritPort->isHidden());
+        QVERIFY(Run->Main.lOtevritPort->text().contains("ttyUSB7"));
+        QVERIFY(Run->Main.lNavratPortu->isHidden() && Run->Main.lStatus->isHidden());
+        // Opened by the user, it is that adapter from now on.
+        Run->Main.Button2Click(Run->Main.Button2);
+        QVERIFY(Run->Port.IsOpen());
+        QVERIFY(Run->Main.lOtevritPort->isHidden());
         Run->Main.Button2Click(Run->Main.Button2);
         Run->Main.close();
         Run.reset();

@@ -7,6 +7,7 @@
 #include "link/uAfComPort.h"
 #include "link/uAfPortComboBox.h"
 #include "link/uExchangeCore.h"
+#include "link/uPortList.h"
 #include "localization/uLanguage.h"
 #include "protocol/uKV720Core.h"
 #include "ui/main/uDevicePictures.h"
@@ -22,8 +23,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QScreen>
+#include <QSettings>
 #include <QShowEvent>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -197,7 +198,8 @@ void TfMain::FormCreate() {
         try {
             Item = std::make_unique<TLanguageItem>(ProgramFolder() + Languages.Name(Index));
         } catch (const std::exception& Error) {
-            Skipped << Languages.Name(Index) + QStringLiteral(": ") + QString::fromUtf8(Error.what());
+            Skipped << Languages.Name(Index) + QStringLiteral(": ") +
+                           QString::fromUtf8(Error.what());
             continue;
         }
         ComboBox1->AddLanguage(Item->DisplayName(), Item.get());
@@ -241,9 +243,19 @@ void TfMain::FormShow() {
     if (FReopenAtShow) {
         FReopenAtShow = false;
         QTimer::singleShot(0, this, [this] {
-            if (!AfComPort->IsOpen() && !AfComPort->IsOpening() && !AfComPort->IsWatching() &&
-                PortIsThere(AfComPort->PortName()))
+            if (AfComPort->IsOpen() || AfComPort->IsOpening() || AfComPort->IsWatching())
+                return;
+            const QString Name = AfComPort->PortName();
+            if (!PortIsThere(Name))
+                return;
+            // Only a device known to be the same one: a pseudo-terminal's number, a server's
+            // port or a device name may lead elsewhere now, and the poll would go there.
+            const QString Identity = DeviceIdentity(Name);
+            if (!Identity.isEmpty() && Identity == FKeptIdentity)
                 RunGuarded([this] { AfComPort->Open(); });
+            else
+                FHeldBack = Name;
+            UpdateControls();
         });
     }
     // The first box of a run costs tens of milliseconds to make; pay that while nothing is
@@ -270,6 +282,7 @@ namespace {
 
 const QString KeptPort = QStringLiteral("port/name");
 const QString KeptPortOpen = QStringLiteral("port/open");
+const QString KeptPortIdentity = QStringLiteral("port/device");
 const QString KeptLanguage = QStringLiteral("language/file");
 
 } // namespace
@@ -278,7 +291,7 @@ const QString KeptLanguage = QStringLiteral("language/file");
 // device path that exists; a network server is not looked for before the user asks.
 bool TfMain::PortIsThere(const QString& Name) {
     if (Name.contains(QLatin1String("://")))
-        return false;
+        return true;
     if (Name.startsWith(QLatin1Char('/')))
         return QFileInfo::exists(Name);
     if (!AfPortComboBox1->IsFilled())
@@ -301,13 +314,16 @@ void TfMain::SetMemory(QSettings* Memory) {
     AfPortComboBox1->SetComPort(AfComPort);
     // Whether it is there is looked at the show, not before the window's first frame.
     FReopenAtShow = Memory->value(KeptPortOpen).toBool();
+    FKeptIdentity = Memory->value(KeptPortIdentity).toString();
 }
 
 void TfMain::RememberPort(bool Open) {
     if (!FMemory)
         return;
-    if (Open)
+    if (Open) {
         FMemory->setValue(KeptPort, AfComPort->PortName());
+        FMemory->setValue(KeptPortIdentity, DeviceIdentity(AfComPort->PortName()));
+    }
     FMemory->setValue(KeptPortOpen, Open);
     FMemory->sync();
 }
@@ -549,6 +565,12 @@ void TfMain::BuildBottomBand() {
     lNavratPortu->setPalette(Purple);
     lNavratPortu->hide();
 
+    // A port left open in the last run that was not opened again at this start.
+    lOtevritPort = MakeLabel(pBottom, "lOtevritPort", QString(), Face);
+    lOtevritPort->setGeometry(12, 12, 526, 16);
+    lOtevritPort->setPalette(Purple);
+    lOtevritPort->hide();
+
     lOprava = MakeLabel(pBottom, "lOprava", QString(), Face);
     lOprava->setGeometry(12, 12, 526, 16);
     lOprava->setPalette(Purple);
@@ -616,6 +638,20 @@ void TfMain::UpdateControls() {
     lInfo->setVisible(Open && !Waiting && !FCorrected);
     lOprava->setVisible(Open && !Waiting && FCorrected);
     lNavratPortu->setVisible(Watching);
+    if (Open || Watching || Opening || AfComPort->PortName() != FHeldBack)
+        FHeldBack.clear();
+    lOtevritPort->setVisible(!FHeldBack.isEmpty());
+    if (!FHeldBack.isEmpty()) {
+        lOtevritPort->setText(
+            ConstText("PortNeotevren",
+                      QStringLiteral("Port %1 se sám neotevřel – otevřete jej tlačítkem Připojit."))
+                .arg(FHeldBack));
+        lOtevritPort->setToolTip(ConstText(
+            "PortNeotevrenProc",
+            QStringLiteral("Při spuštění se znovu otevře jen port, o kterém je jisté, že vede k "
+                           "témuž zařízení. Pseudoterminál nebo síťový port mohl mezitím "
+                           "připadnout jinému programu.")));
+    }
 
     if (!Connected) {
         for (QComboBox* Box : {cbKomunikacniRychlost, cbPocetDatovychBitu, cbParita,

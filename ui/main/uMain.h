@@ -110,7 +110,9 @@ public:
     // Where the window keeps the last port and the last picked language between runs (none:
     // nothing is kept). Call it before the first show: it picks the language kept and shows the
     // port kept, which is opened again at the show when it was open at the end of the last run
-    // and is there now; a port that is gone, or one on the network, is only shown.
+    // and is the same device now (its /dev/serial/by-id name or adapter serial number); a port
+    // that is gone is only shown, and so, with a word in the status line, is a pseudo-terminal,
+    // a network port or a device that cannot be told apart.
     void SetMemory(QSettings* Memory);
     // The conversation with the repeater that this window shows.
     const TRepeaterLink& Repeater() const { return *FRepeater; }
@@ -168,6 +170,7 @@ public:
     QLabel* lInfo;
     QLabel* lNavratPortu; // the lost port waits for its device
     QLabel* lOprava;      // the time delay was corrected on leaving it
+    QLabel* lOtevritPort; // the port left open last time was only shown at this start
     QPushButton* Button1;
 
     // Outside the bands.
@@ -233,6 +236,8 @@ private:
     QStringList FPickerFiles; // the file of each picker entry
     QSettings* FMemory = nullptr;
     bool FReopenAtShow = false;
+    QString FKeptIdentity; // what told the device kept apart, when it was opened last
+    QString FHeldBack;     // the port kept open last time and only shown now
 };
 
 // The one main window, from its construction to its destruction.
