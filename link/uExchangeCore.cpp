@@ -46,7 +46,9 @@ void TExchangeCore::Reset() {
     FPhase = TPhase::Idle;
     FCurrent = TItem{};
     FAnswer.clear();
+    FAnswerTimes.Clear();
     FUnasked.clear();
+    FUnaskedTimes.Clear();
     FClock.CancelWake();
 }
 
@@ -73,6 +75,7 @@ void TExchangeCore::Start(TItem Item) {
     FCurrent = std::move(Item);
     FPhase = TPhase::WaitFirst;
     FAnswer.clear();
+    FAnswerTimes.Clear();
     FClock.CancelWake();
     // What came before the command is not its answer: a late answer to the previous one, a
     // notice of the repeater's.
@@ -130,6 +133,7 @@ void TExchangeCore::Take() {
     const qint64 Now = FClock.Now();
     if (FPhase == TPhase::WaitFirst && !FCurrent.Timing.CapFromStart)
         FGiveUp = Now + FCurrent.Timing.Cap;
+    FAnswerTimes.Add(FAnswer.size(), Now);
     FAnswer += Bytes;
     FPhase = TPhase::Collect;
     FQuietEnd = Now + FCurrent.Timing.Quiet;
@@ -212,6 +216,7 @@ void TExchangeCore::Finish() {
     const auto Alive = FAlive;
     TAnswer Done = std::move(FCurrent.Done);
     const QByteArray Answer = std::exchange(FAnswer, QByteArray());
+    FHanded = std::exchange(FAnswerTimes, TReadTimes());
     FRunning = false;
     FPhase = TPhase::Idle;
     FCurrent = TItem{};
@@ -231,11 +236,13 @@ void TExchangeCore::CollectUnasked() {
     if (!Bytes.isEmpty()) {
         if (FUnasked.isEmpty())
             FUnaskedGiveUp = Now + UnaskedTiming.Cap;
+        FUnaskedTimes.Add(FUnasked.size(), Now);
         FUnasked += Bytes;
         FUnaskedQuietEnd = Now + UnaskedTiming.Quiet;
     }
     if (!FUnasked.isEmpty() && (Now >= FUnaskedQuietEnd || Now >= FUnaskedGiveUp)) {
         const QByteArray Text = std::exchange(FUnasked, QByteArray());
+        FHanded = std::exchange(FUnaskedTimes, TReadTimes());
         FClock.CancelWake();
         const auto Alive = FAlive;
         if (OnUnasked)
@@ -249,8 +256,13 @@ void TExchangeCore::CollectUnasked() {
 
 void TExchangeCore::FlushUnasked() {
     QByteArray Text = std::exchange(FUnasked, QByteArray());
-    if (FPort.IsOpen())
-        Text += FPort.ReadString();
+    FHanded = std::exchange(FUnaskedTimes, TReadTimes());
+    if (FPort.IsOpen()) {
+        const QByteArray More = FPort.ReadString();
+        if (!More.isEmpty())
+            FHanded.Add(Text.size(), FClock.Now());
+        Text += More;
+    }
     if (!Text.isEmpty() && OnUnasked)
         OnUnasked(Text);
 }

@@ -15,6 +15,37 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
+
+// When the pieces of a received text were read: the clock's time of each read, by the offset
+// in the text where its bytes begin.
+class TReadTimes {
+public:
+    void Add(qsizetype Offset, qint64 At) {
+        if (FReads.empty() || FReads.back().first < Offset)
+            FReads.emplace_back(Offset, At);
+    }
+    // Other's reads, for text that follows Size bytes of this one.
+    void Append(const TReadTimes& Other, qsizetype Size) {
+        for (const auto& [Offset, At] : Other.FReads)
+            Add(Size + Offset, At);
+    }
+    // When the byte at Offset was read; Otherwise when nothing tells.
+    qint64 At(qsizetype Offset, qint64 Otherwise) const {
+        qint64 Found = Otherwise;
+        for (const auto& [Start, At] : FReads) {
+            if (Start > Offset)
+                break;
+            Found = At;
+        }
+        return Found;
+    }
+    void Clear() { FReads.clear(); }
+
+private:
+    std::vector<std::pair<qsizetype, qint64>> FReads;
+};
 
 // The windows of one kind of exchange, in milliseconds.
 struct TExchangeTiming {
@@ -66,6 +97,10 @@ public:
     // The port was opened or closed: everything running or waiting is dropped.
     void Reset();
 
+    // When the bytes of the text handed over right now (an answer, unasked bytes) were read;
+    // valid while Done or OnUnasked runs.
+    const TReadTimes& HandedTimes() const { return FHanded; }
+
     // Unasked bytes once the line has fallen quiet (or the cap has come).
     std::function<void(const QByteArray& Text)> OnUnasked;
     // A write failed; the message is for the user.
@@ -99,6 +134,7 @@ private:
     TItem FCurrent;
     TPhase FPhase = TPhase::Idle;
     QByteArray FAnswer;
+    TReadTimes FAnswerTimes;
     qint64 FWindowEnd = 0;
     qint64 FQuietEnd = 0;
     qint64 FTailEnd = 0;
@@ -106,8 +142,11 @@ private:
 
     // Unasked bytes being collected.
     QByteArray FUnasked;
+    TReadTimes FUnaskedTimes;
     qint64 FUnaskedQuietEnd = 0;
     qint64 FUnaskedGiveUp = 0;
+
+    TReadTimes FHanded;
 
     // Changes with every start and reset: a callback that reset the line or started
     // another exchange leaves the old one alone.

@@ -1,5 +1,8 @@
 #include "link/uRepeaterLink.h"
 
+#include <QDateTime>
+
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -7,6 +10,22 @@ namespace {
 
 // An answer in more pieces than this is taken as it stands.
 constexpr int MaxPieces = 8;
+// A line without an end that grows past this is no line of the repeater's (a wrong speed, a
+// babbling device): logged as it stands, and what follows starts a line of its own.
+constexpr qsizetype MaxOpenLine = 1024;
+
+// The line begins as the repeater's own do (its prompt, a settings line, a report, the Config
+// notice): it continues no one's line.
+bool StartsAfresh(std::string_view Text) {
+    return Text.starts_with('>') || Text.starts_with("S[") || Text.starts_with("E[") ||
+           Text.starts_with("M[99]");
+}
+
+// Prompt characters and blanks only: the end of an answer, nothing more follows on its line.
+bool PromptOnly(std::string_view Text) {
+    return !Text.empty() && Text.find_first_not_of("> ") == std::string_view::npos &&
+           Text.find('>') != std::string_view::npos;
+}
 
 TReply ReadBytes(const QByteArray& Bytes) {
     return ReadReply(std::string_view(Bytes.constData(), std::size_t(Bytes.size())));
@@ -61,6 +80,7 @@ void TRepeaterLink::Rewire(TLinkPort& Port, TLinkClock& Clock) {
 }
 
 void TRepeaterLink::Wire() {
+    SetWallOffset();
     FCore = std::make_unique<TExchangeCore>(*FPort, *FClock);
     FCore->OnUnasked = [this](const QByteArray& Text) {
         UnaskedArrived(Text);
@@ -89,6 +109,7 @@ void TRepeaterLink::PortOpened() {
     FConfigOffHeard = false;
     FAfterTypedLine = false;
     Stop();
+    SetWallOffset();
     ForgetReports();
 }
 
@@ -104,51 +125,60 @@ void TRepeaterLink::Stop() {
     FCore->Reset();
     FCollecting.reset();
     FListening = false;
-    FHeard.clear();
+    FHeard = {};
+    // The port opened or closed, or everything was dropped: no more of that line will come.
+    CloseOpenLine();
 }
 
 // --- Exchanges ---
 
 void TRepeaterLink::Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
-                        std::function<void()> BeforeWrite, bool Droppable, bool Next,
-                        std::function<void(const QByteArray&, bool)> Then) {
+                        std::function<void()> BeforeWrite, bool Droppable, bool Next, TThen Then) {
     FCore->Exchange(
         Command, Timing,
         [this, Alive = FAlive, UntilPrompt, Then = std::move(Then)](const QByteArray& Answer) {
             if (*Alive)
-                Follow(Answer, 1, UntilPrompt, Then);
+                Follow({Answer, FCore->HandedTimes()}, 1, UntilPrompt, Then);
         },
         std::move(BeforeWrite), Droppable, Next);
 }
 
-void TRepeaterLink::Follow(QByteArray SoFar, int Round, bool UntilPrompt,
-                           std::function<void(const QByteArray&, bool)> Then) {
-    const TReply View = ReadBytes(SoFar);
+void TRepeaterLink::Follow(TReceived SoFar, int Round, bool UntilPrompt, TThen Then) {
+    const TReply View = ReadBytes(SoFar.Bytes);
     // Pieces of an earlier answer that came late must not pass for the answer to a change:
     // that ends with its prompt. A repeater that never prompts costs one window more.
     const bool Unprompted =
         UntilPrompt && !View.Prompted && !View.Readable() && View.Reports.empty();
-    if (SoFar.isEmpty() || Round >= MaxPieces || (!View.NeedsMore() && !Unprompted)) {
+    if (SoFar.Bytes.isEmpty() || Round >= MaxPieces || (!View.NeedsMore() && !Unprompted)) {
         Then(SoFar, false);
         return;
     }
-    Listen(FAnswerWindow,
-           [this, SoFar, Round, UntilPrompt, Then, Cut = View.NeedsMore()](const QByteArray& More) {
-               if (More.isEmpty())
-                   Then(SoFar, Cut);
-               else
-                   Follow(SoFar + More, Round + 1, UntilPrompt, Then);
-           });
+    ListenFor(FAnswerWindow, [this, SoFar, Round, UntilPrompt, Then,
+                              Cut = View.NeedsMore()](const TReceived& More) {
+        if (More.Bytes.isEmpty()) {
+            Then(SoFar, Cut);
+            return;
+        }
+        TReceived All = SoFar;
+        All.Append(More);
+        Follow(All, Round + 1, UntilPrompt, Then);
+    });
 }
 
 void TRepeaterLink::Listen(qint64 WindowMs, std::function<void(const QByteArray&)> Then) {
+    ListenFor(WindowMs, [Then = std::move(Then)](const TReceived& Heard) { Then(Heard.Bytes); });
+}
+
+void TRepeaterLink::ListenFor(qint64 WindowMs, std::function<void(const TReceived&)> Then) {
     TExchangeTiming Timing = ChangeTiming;
     Timing.AnswerWindow = WindowMs;
     FListening = true;
-    FHeard.clear();
+    FHeard = {};
     FCore->Listen(Timing, [this, Then = std::move(Then)](const QByteArray& More) {
         FListening = false;
-        Then(std::exchange(FHeard, QByteArray()) + More);
+        TReceived Heard = std::exchange(FHeard, TReceived());
+        Heard.Append({More, FCore->HandedTimes()});
+        Then(Heard);
     });
 }
 
@@ -174,11 +204,12 @@ void TRepeaterLink::ReadOnce(int Attempt, bool Droppable, bool Next,
             FAfterTypedLine = false;
         },
         Droppable, Next,
-        [this, AskedAt, Attempt, Then = std::move(Then)](const QByteArray& Answer, bool Broken) {
+        [this, AskedAt, Attempt, Then = std::move(Then)](const TReceived& Received, bool Broken) {
             const auto Alive = FAlive;
-            PollAnswered(Answer, *AskedAt == FUserActions);
+            PollAnswered(Received, *AskedAt == FUserActions);
             if (!*Alive || !Then)
                 return;
+            const QByteArray& Answer = Received.Bytes;
             TReading Reading;
             Reading.Answer = Answer;
             Reading.BrokenOff = Broken;
@@ -196,9 +227,13 @@ void TRepeaterLink::ReadOnce(int Attempt, bool Droppable, bool Next,
         });
 }
 
-void TRepeaterLink::PollAnswered(const QByteArray& Answer, bool Current) {
+void TRepeaterLink::PollAnswered(const TReceived& Received, bool Current) {
+    const QByteArray& Answer = Received.Bytes;
     const bool Known = !FNoReply;
-    ProcessReply(Answer, TReplyUse{!Known, Known && Current, Known});
+    ProcessReply(Answer, TReplyUse{!Known, Known && Current, Known}, &Received.Times);
+    // The line has been quiet for a whole answer window: what is open has ended.
+    if (Answer.isEmpty())
+        CloseOpenLine();
     // A lost port reports itself; a warning on top would tell the user twice.
     const bool Warn = Known && Answer.isEmpty() && !FConfigOffSeen && !FPort->IsLost();
     FNoReply = Answer.isEmpty();
@@ -226,19 +261,20 @@ void TRepeaterLink::Change(const std::string& Command, const QString& Text,
             // reports come wait for its verdict.
             Transaction->KnownBefore = std::exchange(FShown, {});
             FCollecting = Transaction;
-            emit Traffic(Line, TTraffic::Sent);
+            emit Traffic(Line, TTraffic::Sent, FClock->Now());
         },
         false, false,
-        [this, Transaction](const QByteArray& Answer, bool) {
+        [this, Transaction](const TReceived& Answer, bool) {
             ChangeAnswered(Transaction, Answer);
         });
 }
 
 void TRepeaterLink::ChangeAnswered(const std::shared_ptr<TTransaction>& Change,
-                                   const QByteArray& Answer) {
+                                   const TReceived& Received) {
+    const QByteArray& Answer = Received.Bytes;
     const auto Alive = FAlive;
     FCollecting = Change;
-    ProcessReply(Answer, TReplyUse{true, false, false});
+    ProcessReply(Answer, TReplyUse{true, false, false}, &Received.Times);
     FNoReply = Answer.isEmpty();
     emit StateChanged();
     if (!*Alive)
@@ -304,25 +340,33 @@ void TRepeaterLink::SendLine(const QByteArray& Line) {
 // Only the exchanges tell whether the repeater answers: a late answer arriving here must not
 // make the next silent poll warn once more.
 void TRepeaterLink::UnaskedArrived(const QByteArray& Text) {
+    const TReceived Received{Text, FCore->HandedTimes()};
     if (FListening) {
-        FHeard += Text;
+        FHeard.Append(Received);
         return;
     }
     const auto Alive = FAlive;
     emit Unasked(Text);
     if (*Alive)
-        ProcessReply(Text, TReplyUse{});
+        ProcessReply(Text, TReplyUse{}, &Received.Times);
 }
 
 // --- Reading a reply ---
 
-TReplyOutcome TRepeaterLink::ProcessReply(const QByteArray& Text, const TReplyUse& Use) {
+TReplyOutcome TRepeaterLink::ProcessReply(const QByteArray& Text, const TReplyUse& Use,
+                                          const TReadTimes* Times) {
     TReplyOutcome Outcome;
     if (Text.isEmpty())
         return Outcome;
     const TReply Reply = ReadBytes(Text);
+    const qint64 Now = FClock->Now();
+    // Whether each line is logged, decided before any is: a report that is no news is logged
+    // once its end shows it is one.
+    std::vector<bool> Echo(Reply.Lines.size());
+    std::size_t ReportStart = 0;
     auto Settings = Reply.SettingsLines.begin();
-    for (const TReplyLine& Line : Reply.Lines) {
+    for (std::size_t I = 0; I < Reply.Lines.size(); ++I) {
+        const TReplyLine& Line = Reply.Lines[I];
         if (Line.ConfigOff)
             FConfigOffSeen = FConfigOffHeard = Outcome.ConfigOff = true;
         if (Line.Settings) {
@@ -331,30 +375,77 @@ TReplyOutcome TRepeaterLink::ProcessReply(const QByteArray& Text, const TReplyUs
                 emit SettingsRead(*Settings);
             ++Settings;
         }
-        if (Use.Echo || (Use.EchoUnasked && UnaskedLine(Line)))
-            emit Traffic(QByteArray::fromStdString(Line.Text),
-                         Line.InReport ? TTraffic::Report : TTraffic::Received);
+        Echo[I] = Use.Echo || (Use.EchoUnasked && UnaskedLine(Line));
+        if (Line.InReport && (I == 0 || !Reply.Lines[I - 1].InReport))
+            ReportStart = I;
         if (Line.Ends >= 0) {
             ++Outcome.Reports;
-            Report(Reply.Reports[std::size_t(Line.Ends)], Use);
+            if (Report(Reply.Reports[std::size_t(Line.Ends)], Use))
+                for (std::size_t J = ReportStart; J < I; ++J)
+                    Echo[J] = Echo[J] || Reply.Lines[J].InReport;
         }
+    }
+    const auto Alive = FAlive;
+    for (std::size_t I = 0; I < Reply.Lines.size() && *Alive; ++I) {
+        const TReplyLine& Line = Reply.Lines[I];
+        LogReceived(Line, I == 0, Echo[I], Line.InReport ? TTraffic::Report : TTraffic::Received,
+                    Times ? Times->At(qsizetype(Line.Start), Now) : Now);
     }
     return Outcome;
 }
 
+void TRepeaterLink::LogReceived(const TReplyLine& Line, bool First, bool Echo, TTraffic Kind,
+                                qint64 At) {
+    QByteArray Text = QByteArray::fromStdString(Line.Text);
+    if (First && FOpenLine) {
+        if (StartsAfresh(Line.Text)) {
+            CloseOpenLine();
+        } else {
+            // The rest of the line that was open: one line, from its first byte's time.
+            TOpenLine Open = *std::exchange(FOpenLine, std::nullopt);
+            Text = Open.Text + Text;
+            Echo = Echo || Open.Echo;
+            if (Open.Kind == TTraffic::Report)
+                Kind = TTraffic::Report;
+            At = Open.At;
+        }
+    }
+    if (!Line.Ended && !PromptOnly(Line.Text) && Text.size() < MaxOpenLine) {
+        FOpenLine = TOpenLine{Text, At, Echo, Kind};
+        return;
+    }
+    if (Echo && !Text.isEmpty())
+        emit Traffic(Text, Kind, At);
+}
+
+void TRepeaterLink::CloseOpenLine() {
+    if (!FOpenLine)
+        return;
+    const TOpenLine Open = *std::exchange(FOpenLine, std::nullopt);
+    if (Open.Echo && !Open.Text.isEmpty())
+        emit Traffic(Open.Text, Open.Kind, Open.At);
+}
+
+qint64 TRepeaterLink::WallTime(qint64 At) const {
+    return FWallOffset + At;
+}
+
+// Taken once, not at each line: two readings of two clocks would let lines read in order get
+// times out of order.
+void TRepeaterLink::SetWallOffset() {
+    FWallOffset = QDateTime::currentMSecsSinceEpoch() - FClock->Now();
+}
+
 // A report is news once: the same again is only logged until the user changes a setting or
 // opens the port. Inside a change, it waits for the change's verdict.
-void TRepeaterLink::Report(const TReplyReport& Report, const TReplyUse& Use) {
+bool TRepeaterLink::Report(const TReplyReport& Report, const TReplyUse& Use) {
     const QString Text = ReportText(Report);
     const bool News = !FCollecting && !FShown.contains(Text);
     if (FCollecting)
         FCollecting->Reports.push_back(Report);
-    if (!News) {
-        if (!Use.Echo)
-            for (const std::string& Line : Report.Lines)
-                emit Traffic(QByteArray::fromStdString(Line), TTraffic::Report);
-        return;
-    }
+    if (!News)
+        return !Use.Echo;
     FShown.insert(Text);
     emit ReportArrived(Report, FAfterTypedLine);
+    return false;
 }

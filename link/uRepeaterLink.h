@@ -113,8 +113,12 @@ public:
     // The user changed a setting or opened the port: a report seen before may be news again.
     void ForgetReports() { FShown.clear(); }
 
-    // Reads Text as the repeater's words, used as Use says.
-    TReplyOutcome ProcessReply(const QByteArray& Text, const TReplyUse& Use);
+    // Reads Text as the repeater's words, used as Use says; Times tells when its bytes were
+    // read (none: now).
+    TReplyOutcome ProcessReply(const QByteArray& Text, const TReplyUse& Use,
+                               const TReadTimes* Times = nullptr);
+    // The wall-clock time (ms since the epoch) of a time of the link's clock.
+    qint64 WallTime(qint64 At) const;
 
     // --- What it knows ---
     // The repeater did not answer the last exchange, or nothing was heard since the port opened.
@@ -128,8 +132,10 @@ public:
     TExchangeCore& Core() { return *FCore; }
 
 signals:
-    // A line for the log (a command with its carriage return, a line of the repeater's).
-    void Traffic(const QByteArray& Line, TTraffic Kind);
+    // A line for the log (a command with its carriage return, a line of the repeater's), with
+    // the link clock's time it went out or its first byte was read. A line that comes in
+    // pieces (over several reads or answers) is told once, whole, when its end has come.
+    void Traffic(const QByteArray& Line, TTraffic Kind, qint64 At);
     // Bytes nobody asked for, as they came, before they are read.
     void Unasked(const QByteArray& Text);
     // A settings line to show: the answer of a poll asked after the user's last action, while
@@ -149,24 +155,45 @@ signals:
 
 private:
     struct TTransaction;
+    // Bytes as they were received, with the times of their reads.
+    struct TReceived {
+        QByteArray Bytes;
+        TReadTimes Times;
+        void Append(const TReceived& More) {
+            Times.Append(More.Times, Bytes.size());
+            Bytes += More.Bytes;
+        }
+    };
+    using TThen = std::function<void(const TReceived&, bool BrokenOff)>;
+    // A received line whose end has not come yet.
+    struct TOpenLine {
+        QByteArray Text;
+        qint64 At = 0;
+        bool Echo = false;
+        TTraffic Kind = TTraffic::Received;
+    };
 
     void Wire();
     TExchangeTiming Widened(TExchangeTiming Timing) const;
     // One exchange whose answer, when it stops in the middle (or before its prompt when
     // UntilPrompt), is followed for another answer window, a few times at most.
     void Ask(const QByteArray& Command, const TExchangeTiming& Timing, bool UntilPrompt,
-             std::function<void()> BeforeWrite, bool Droppable, bool Next,
-             std::function<void(const QByteArray&, bool BrokenOff)> Then);
-    void Follow(QByteArray SoFar, int Round, bool UntilPrompt,
-                std::function<void(const QByteArray&, bool BrokenOff)> Then);
+             std::function<void()> BeforeWrite, bool Droppable, bool Next, TThen Then);
+    void Follow(TReceived SoFar, int Round, bool UntilPrompt, TThen Then);
+    void ListenFor(qint64 WindowMs, std::function<void(const TReceived&)> Then);
     // Droppable: a presence poll, dropped when the line is busy; Next: before what waits.
     void ReadOnce(int Attempt, bool Droppable, bool Next,
                   std::function<void(const TReading&)> Then);
-    void PollAnswered(const QByteArray& Answer, bool Current);
-    void ChangeAnswered(const std::shared_ptr<TTransaction>& Change, const QByteArray& Answer);
+    void PollAnswered(const TReceived& Answer, bool Current);
+    void ChangeAnswered(const std::shared_ptr<TTransaction>& Change, const TReceived& Answer);
     void Decide(const std::shared_ptr<TTransaction>& Change, TChangeResult::TVerdict Verdict);
     void UnaskedArrived(const QByteArray& Text);
-    void Report(const TReplyReport& Report, const TReplyUse& Use);
+    // Whether its lines are to be logged besides what Use logs: a report that is no news.
+    bool Report(const TReplyReport& Report, const TReplyUse& Use);
+    // One received line for the log; a line without its end stays open for the next piece.
+    void LogReceived(const TReplyLine& Line, bool First, bool Echo, TTraffic Kind, qint64 At);
+    void CloseOpenLine();
+    void SetWallOffset();
 
     TLinkPort* FPort;
     TLinkClock* FClock;
@@ -187,6 +214,8 @@ private:
     bool FAfterTypedLine = false;
     // A follow-up listens: unasked bytes belong to the answer.
     bool FListening = false;
-    QByteArray FHeard;
+    TReceived FHeard;
+    std::optional<TOpenLine> FOpenLine;
+    qint64 FWallOffset = 0; // the wall clock's time at the link clock's zero
     std::shared_ptr<bool> FAlive;
 };

@@ -37,20 +37,27 @@ TSettingsLine ReadSettingsLine(std::string_view Rest) {
 
 } // namespace
 
-std::vector<std::string> SplitLines(std::string_view Text) {
-    std::vector<std::string> Lines;
+std::vector<TLineSpan> LineSpans(std::string_view Text) {
+    std::vector<TLineSpan> Spans;
     std::size_t Start = 0;
     for (std::size_t At = 0; At < Text.size(); ++At) {
         const char Byte = Text[At];
         if (Byte != '\r' && Byte != '\n')
             continue;
-        Lines.emplace_back(Text.substr(Start, At - Start));
+        Spans.push_back({Start, At - Start, true});
         if (Byte == '\r' && At + 1 < Text.size() && Text[At + 1] == '\n')
             ++At; // CR LF is one break
         Start = At + 1;
     }
     if (Start < Text.size())
-        Lines.emplace_back(Text.substr(Start));
+        Spans.push_back({Start, Text.size() - Start, false});
+    return Spans;
+}
+
+std::vector<std::string> SplitLines(std::string_view Text) {
+    std::vector<std::string> Lines;
+    for (const TLineSpan& Span : LineSpans(Text))
+        Lines.emplace_back(Text.substr(Span.Start, Span.Size));
     return Lines;
 }
 
@@ -95,8 +102,12 @@ TReply ReadReply(std::string_view Text) {
         Reply.Reports.back().Closed = true;
         Line.Ends = static_cast<int>(Reply.Reports.size()) - 1;
     };
-    for (std::string& Whole : SplitLines(Text)) {
+    const std::vector<TLineSpan> Spans = LineSpans(Text);
+    for (const TLineSpan& Span : Spans) {
+        std::string Whole(Text.substr(Span.Start, Span.Size));
         TReplyLine Line;
+        Line.Start = Span.Start;
+        Line.Ended = Span.Ended || Zero != std::string_view::npos;
         std::string_view Rest = Whole;
         // The prompt ends no line: what the repeater says next follows it on the same one.
         const std::string_view Prompt = Rest.substr(0, Rest.find_first_not_of("> "));

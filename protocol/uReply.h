@@ -25,8 +25,18 @@
 // The lines of Text (no zero-byte rule: for showing bytes, not for reading replies).
 std::vector<std::string> SplitLines(std::string_view Text);
 
+// Where each line of Text lies, and whether a break ends it (the last one may be cut off).
+struct TLineSpan {
+    std::size_t Start = 0;
+    std::size_t Size = 0;
+    bool Ended = false;
+};
+std::vector<TLineSpan> LineSpans(std::string_view Text);
+
 struct TReplyLine {
     std::string Text;       // as received, a leading prompt included
+    std::size_t Start = 0;  // where it begins in the text read
+    bool Ended = false;     // a line break follows it (or the zero byte that ends the reply)
     bool InReport = false;  // part of an error report
     bool Settings = false;  // a settings line
     bool ConfigOff = false; // the "M[99]" notice

@@ -18,6 +18,7 @@ struct TRig {
     QList<TChangeResult> Verdicts;
     QStringList Reports; // "text" or "typed:text"
     QStringList Log;     // "kind:line"
+    QList<qint64> Times; // of the logged lines, on the wire's clock
     QStringList Shown;   // settings bodies
     int Lost = 0;
 
@@ -32,11 +33,12 @@ struct TRig {
                 Reports << (Typed ? "typed:" : "") + QString::fromStdString(Report.Message());
             });
         QObject::connect(&Link, &TRepeaterLink::Traffic,
-                         [this](const QByteArray& Text, TTraffic Kind) {
+                         [this](const QByteArray& Text, TTraffic Kind, qint64 At) {
                              Log << QString(Kind == TTraffic::Sent     ? "sent:"
                                             : Kind == TTraffic::Report ? "red:"
                                                                        : "green:") +
                                         QString::fromLatin1(Text);
+                             Times << At;
                          });
         QObject::connect(&Link, &TRepeaterLink::SettingsRead, [this](const TSettingsLine& Reading) {
             Shown << QString::fromStdString(Reading.Body);
@@ -51,6 +53,7 @@ struct TRig {
         Poll();
         Poll();
         Log.clear();
+        Times.clear();
         Shown.clear();
         Line.Written.clear();
     }
@@ -105,6 +108,63 @@ private slots:
             Rig.Poll();
             QVERIFY(Rig.Reports.isEmpty());
         }
+    }
+
+    // Lines that come in pieces around a poll's start (a babbling line, a flood): each logged
+    // once, whole, in order, at the time its first byte was read; the poll's own answer still
+    // reads and never joins someone else's line.
+    void linesInPiecesAroundAPoll_data() {
+        QTest::addColumn<int>("scene");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QList<qint64>>("times"); // after the start
+        QTest::addColumn<int>("shown");
+        QTest::newRow("the rest comes with the poll's answer")
+            << 0 << QStringList{"green:noise 1", "green:noise 2", "green:noise 3"}
+            << QList<qint64>{1, 1, 400} << 1;
+        QTest::newRow("the rest comes in reads of its own during the poll")
+            << 1 << QStringList{"green:noise 1", "green:noise 2"} << QList<qint64>{1, 12} << 1;
+        QTest::newRow("the poll's answer starts afresh: the piece stands alone")
+            << 2 << QStringList{"green:noi"} << QList<qint64>{1} << 1;
+        QTest::newRow("a silent poll ends the line")
+            << 3 << QStringList{"green:abc"} << QList<qint64>{1} << 0;
+    }
+
+    void linesInPiecesAroundAPoll() {
+        QFETCH(int, scene);
+        TRig Rig;
+        Rig.Connect();
+        const qint64 T0 = Rig.Line.Clock;
+        auto& Line = Rig.Line;
+        Line.OnWrite = nullptr;
+        // The poll goes out while the unasked bytes are still being collected.
+        Line.Happen(T0 + 20, [&Rig] { Rig.Link.Poll(); });
+        switch (scene) {
+        case 0:
+            Line.Arrive(T0 + 1, "noise 1\r\nnoi");
+            Line.Arrive(T0 + 30, "se 2\r\n" + Settings);
+            Line.Arrive(T0 + 400, "noise 3\r\n");
+            break;
+        case 1:
+            Line.Arrive(T0 + 1, "noise 1\r");
+            Line.Arrive(T0 + 12, "\nnoi");
+            Line.Arrive(T0 + 22, "se");
+            Line.Arrive(T0 + 25, " 2\r\n" + Settings);
+            break;
+        case 2:
+            Line.Arrive(T0 + 1, "noi");
+            Line.Arrive(T0 + 30, Settings);
+            break;
+        case 3:
+            Line.Arrive(T0 + 1, "abc");
+            break;
+        }
+        Line.Settle();
+        QTEST(Rig.Log, "log");
+        QFETCH(QList<qint64>, times);
+        for (qint64& At : times)
+            At += T0;
+        QCOMPARE(Rig.Times, times);
+        QTEST(int(Rig.Shown.size()), "shown");
     }
 
     // A report is news once; the same again only until the user changes something or the port

@@ -116,6 +116,8 @@ private slots:
         QFETCH(bool, noSettings);
         QFETCH(bool, configOff);
         const TReplyOutcome Outcome = Main->ProcessReply(text, apply);
+        // A line without its end waits for it in the log.
+        Main->ProcessReply("\r\n", apply);
         QCOMPARE(LogLines(*Terminal), log);
         QStringList Shown;
         for (const TBox& Box : Boxes()) {

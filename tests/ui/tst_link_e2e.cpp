@@ -378,28 +378,37 @@ private slots:
 
     void aBabblingLineIsLoggedWhole() {
         QVERIFY(OpenAndWaitForSettings());
+        Terminal->RichEdit1->SetShowStamps(true);
         Sim->Command("flood on");
-        // Polls go out meanwhile: the noise around their answers is logged too.
-        QVERIFY(QTest::qWaitFor([this] { return Polls() >= 4; }, Patience));
-        Sim->Command("flood off");
+        // Polls go out meanwhile, and their answers come between the noise: lines on the wire
+        // while a poll begins must still be logged whole, once, in order.
         QVERIFY(QTest::qWaitFor([this] { return Polls() >= 6; }, Patience));
+        Sim->Command("flood off");
+        QVERIFY(QTest::qWaitFor([this] { return Polls() >= 8; }, Patience));
         static const QRegularExpression Noise(QStringLiteral("^green:>?noise (\\d+)$"));
-        QSet<int> Numbers;
-        int Fragments = 0; // a line cut where a never-quiet line is taken in chunks
+        QList<int> Numbers;
+        QStringList Cut;
         for (const QString& Line : LogLines(*Terminal)) {
             if (const auto Match = Noise.match(Line); Match.hasMatch())
-                Numbers.insert(Match.captured(1).toInt());
-            else if (!Line.startsWith(QLatin1String("green:S[")) && Line != QLatin1String("green:>"))
-                ++Fragments;
+                Numbers << Match.captured(1).toInt();
+            else if (!Line.startsWith(QLatin1String("green:S[")) &&
+                     Line != QLatin1String("green:>"))
+                Cut << Line;
         }
         QVERIFY2(Numbers.size() > 50, qPrintable(QString::number(Numbers.size())));
-        const int First = *std::min_element(Numbers.begin(), Numbers.end());
-        const int Last = *std::max_element(Numbers.begin(), Numbers.end());
-        const int Missing = Last - First + 1 - int(Numbers.size());
-        QVERIFY2(Missing <= Fragments, qPrintable(QStringLiteral("%1 of %2 lines missing, %3 cut")
-                                                       .arg(Missing)
-                                                       .arg(Last - First + 1)
-                                                       .arg(Fragments)));
+        QVERIFY2(Cut.isEmpty(), qPrintable(Cut.join(QLatin1String(" | "))));
+        for (qsizetype At = 1; At < Numbers.size(); ++At)
+            QVERIFY2(
+                Numbers[At] == Numbers[At - 1] + 1,
+                qPrintable(QStringLiteral("%1 after %2").arg(Numbers[At]).arg(Numbers[At - 1])));
+        // Each line has the time its first byte came: they never go back.
+        qint64 Before = 0;
+        for (QTextBlock Block = Terminal->RichEdit1->document()->begin();
+             Block != Terminal->RichEdit1->document()->lastBlock(); Block = Block.next()) {
+            const qint64 Stamp = TTerminalEdit::StampOf(Block);
+            QVERIFY(Stamp >= Before);
+            Before = Stamp;
+        }
     }
 
     void anErrorReportFloodKeepsOneBoxOpenAndDisconnectWorks_data() {

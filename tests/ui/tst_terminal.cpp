@@ -937,8 +937,8 @@ private slots:
         for (const TSavedLine& Line : Saved)
             Texts << Line.Text;
         QCOMPARE(Texts.mid(0, 3), (QStringList{"S[5.1;M1]", "LB1{0Dh}{7Fh}", "C"}));
-        QVERIFY(Texts.at(3).endsWith(QStringLiteral(" — Port otevřen")));
-        QCOMPARE(Texts.at(3).left(12), Saved.at(3).When.toString(QStringLiteral("hh:mm:ss.zzz")));
+        // A mark's time is the line's, written once.
+        QCOMPARE(Texts.at(3), QStringLiteral("— Port otevřen"));
         QDateTime Before = Start;
         for (const TSavedLine& Line : Saved) {
             QVERIFY(Line.When.isValid());

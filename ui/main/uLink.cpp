@@ -82,9 +82,14 @@ void TfMain::WireLink() {
 // What the repeater link tells, shown: fields, the log, boxes.
 void TfMain::ShowRepeater() {
     TRepeaterLink* Link = FRepeater.get();
-    connect(Link, &TRepeaterLink::Traffic, this, [this](const QByteArray& Line, TTraffic Kind) {
-        Log(Line, Kind == TTraffic::Sent ? clNavy : Kind == TTraffic::Report ? clRed : clGreen);
-    });
+    connect(Link, &TRepeaterLink::Traffic, this,
+            [this](const QByteArray& Line, TTraffic Kind, qint64 At) {
+                Log(Line,
+                    Kind == TTraffic::Sent     ? clNavy
+                    : Kind == TTraffic::Report ? clRed
+                                               : clGreen,
+                    FRepeater->WallTime(At));
+            });
     connect(Link, &TRepeaterLink::SettingsRead, this, [this](const TSettingsLine& Reading) {
         RunGuarded([this, &Reading] { ApplySettings(Reading.Body); });
     });
@@ -148,9 +153,9 @@ void TfMain::Mark(const char* Key, const QString& Default) {
         FMark(ConstText(Key, Default).arg(AfComPort->PortName()));
 }
 
-void TfMain::Log(const QByteArray& Line, std::uint32_t Colour) {
+void TfMain::Log(const QByteArray& Line, std::uint32_t Colour, qint64 Stamp) {
     if (FLog)
-        FLog(Line, Colour, true);
+        FLog(Line, Colour, true, Stamp);
 }
 
 void TfMain::SendLine(const QByteArray& Line) {
@@ -199,11 +204,11 @@ bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void JoinWindows(TfMain& Main, TfTerminal& Terminal) {
-    Main.SetLogSink(
-        [Log = QPointer<TfTerminal>(&Terminal)](const QByteArray& Text, TColor Colour, bool Bold) {
-            if (Log)
-                Log->AppendText(Text, Colour, Bold);
-        });
+    Main.SetLogSink([Log = QPointer<TfTerminal>(&Terminal)](const QByteArray& Text, TColor Colour,
+                                                            bool Bold, qint64 Stamp) {
+        if (Log)
+            Log->AppendText(Text, Colour, Bold, Stamp);
+    });
     Main.SetMarkSink([Log = QPointer<TfTerminal>(&Terminal)](const QString& Text) {
         if (Log)
             Log->AppendMark(Text);

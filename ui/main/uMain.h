@@ -97,8 +97,10 @@ public:
     // A typed line for the repeater, sent when the line is free; throws the port's write
     // error when the port is closed.
     void SendLine(const QByteArray& Line);
-    // Where the traffic is logged: text, colour 0x00BBGGRR, bold.
-    using TLogSink = std::function<void(const QByteArray& Text, std::uint32_t Colour, bool Bold)>;
+    // Where the traffic is logged: text, colour 0x00BBGGRR, bold, and when it went out or its
+    // first byte came (ms since the epoch).
+    using TLogSink =
+        std::function<void(const QByteArray& Text, std::uint32_t Colour, bool Bold, qint64 Stamp)>;
     void SetLogSink(TLogSink Sink) { FLog = std::move(Sink); }
     // Where the program's own events are marked in the log (a port opened, closed, lost).
     using TMarkSink = std::function<void(const QString& Text)>;
@@ -190,7 +192,7 @@ private:
     void WireLink();
     void WirePort();
     void ShowRepeater();
-    void Log(const QByteArray& Line, std::uint32_t Colour);
+    void Log(const QByteArray& Line, std::uint32_t Colour, qint64 Stamp);
     void ShowChange(const TChangeResult& Result);
     // "Parity = Odd (P1)": the setting's label, the value shown and the command.
     QString ChangeText(int Tag, const std::string& Command) const;

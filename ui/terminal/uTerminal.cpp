@@ -137,25 +137,25 @@ TfTerminal::~TfTerminal() {
         fTerminal = nullptr;
 }
 
-void TfTerminal::AppendText(const QByteArray& Text, TColor Colour, bool Bold) {
+void TfTerminal::AppendText(const QByteArray& Text, TColor Colour, bool Bold, qint64 Stamp) {
     if (Text.isEmpty())
         return;
     RichEdit1->AppendLine(DisplayLine(Text), InsertFormat(Colour, Bold),
-                          QDateTime::currentMSecsSinceEpoch());
+                          Stamp < 0 ? QDateTime::currentMSecsSinceEpoch() : Stamp);
 }
 
 void TfTerminal::AppendMark(const QString& Text) {
     if (Text.isEmpty())
         return;
     const qint64 Now = QDateTime::currentMSecsSinceEpoch();
-    QString Line =
-        QDateTime::fromMSecsSinceEpoch(Now).toString(StampFormat) + QStringLiteral(" — ") + Text;
+    const QString Time = QDateTime::fromMSecsSinceEpoch(Now).toString(StampFormat) + u' ';
+    QString Line = Time + QStringLiteral("— ") + Text;
     for (const QChar Break : {QChar(u'\r'), QChar(u'\n'), QChar(QChar::LineSeparator),
                               QChar(QChar::ParagraphSeparator)})
         Line.replace(Break, QLatin1Char(' '));
     QTextCharFormat Format = InsertFormat(clGray, false);
     Format.setFontItalic(true);
-    RichEdit1->AppendLine(Line, Format, Now);
+    RichEdit1->AppendLine(Line, Format, Now, int(Time.size()));
 }
 
 QString TfTerminal::LastLine() const {
@@ -174,8 +174,10 @@ bool TfTerminal::SaveLog(const QString& Path) {
             const QString When = Stamp < 0 ? QString(23, QLatin1Char(' '))
                                            : QDateTime::fromMSecsSinceEpoch(Stamp).toString(
                                                  QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+            // A mark's own time is the line's time: written once.
+            const QString Line = Block.text().mid(TTerminalEdit::StampInTextOf(Block));
             Text += (When + QStringLiteral("  ") +
-                     Block.text().replace(CrStandIn, QStringLiteral("{0Dh}")) + u'\n')
+                     QString(Line).replace(CrStandIn, QStringLiteral("{0Dh}")) + u'\n')
                         .toUtf8();
         }
         File.write(Text);

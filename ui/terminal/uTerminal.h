@@ -24,8 +24,9 @@ public:
     explicit TfTerminal(QWidget* Parent = nullptr);
     ~TfTerminal() override;
 
-    // Text as received or sent: one new line of the log, control bytes shown as {0Ah}.
-    void AppendText(const QByteArray& Text, TColor Colour, bool Bold);
+    // Text as received or sent: one new line of the log, control bytes shown as {0Ah}; Stamp
+    // (ms since the epoch) is when it went out or its first byte came, -1: now.
+    void AppendText(const QByteArray& Text, TColor Colour, bool Bold, qint64 Stamp = -1);
     // A line of the program's own (a port opened, closed, lost), in grey, after its time.
     void AppendMark(const QString& Text);
     // Names for screen readers in the current language: the log, and the buttons by caption.

@@ -72,8 +72,9 @@ bool OnEdgeRow(const QTextCursor& Caret, bool First) {
 
 class TStamp : public QTextBlockUserData {
 public:
-    explicit TStamp(qint64 Ms) : Ms(Ms) {}
+    TStamp(qint64 Ms, int InText) : Ms(Ms), InText(InText) {}
     const qint64 Ms;
+    const int InText; // the line opens with its time already, this many characters
 };
 
 } // namespace
@@ -155,7 +156,8 @@ int TTerminalEdit::InputStart() const {
     return document()->lastBlock().position();
 }
 
-void TTerminalEdit::AppendLine(const QString& Line, const QTextCharFormat& Format, qint64 Stamp) {
+void TTerminalEdit::AppendLine(const QString& Line, const QTextCharFormat& Format, qint64 Stamp,
+                               int StampInText) {
     QString Text = Line;
     for (const QChar Break : {QChar(u'\r'), QChar(u'\n'), QChar(QChar::LineSeparator),
                               QChar(QChar::ParagraphSeparator)})
@@ -176,7 +178,7 @@ void TTerminalEdit::AppendLine(const QString& Line, const QTextCharFormat& Forma
         At.insertText(Text, Format);
         At.insertBlock(QTextBlockFormat(), InputFormat());
         At.endEditBlock();
-        Log->lastBlock().previous().setUserData(new TStamp(Stamp));
+        Log->lastBlock().previous().setUserData(new TStamp(Stamp, StampInText));
     }
     --FAdjusting;
 }
@@ -199,6 +201,11 @@ void TTerminalEdit::ClearLog() {
 qint64 TTerminalEdit::StampOf(const QTextBlock& Block) {
     const auto* Stamp = dynamic_cast<const TStamp*>(Block.userData());
     return Stamp ? Stamp->Ms : -1;
+}
+
+int TTerminalEdit::StampInTextOf(const QTextBlock& Block) {
+    const auto* Stamp = dynamic_cast<const TStamp*>(Block.userData());
+    return Stamp ? Stamp->InText : 0;
 }
 
 void TTerminalEdit::SetShowStamps(bool Show) {
@@ -251,7 +258,7 @@ void TTerminalEdit::Enter() {
     QTextCursor End(Log);
     End.movePosition(QTextCursor::End);
     End.insertBlock(QTextBlockFormat(), InputFormat());
-    Log->lastBlock().previous().setUserData(new TStamp(QDateTime::currentMSecsSinceEpoch()));
+    Log->lastBlock().previous().setUserData(new TStamp(QDateTime::currentMSecsSinceEpoch(), 0));
     setTextCursor(End);
     setCurrentCharFormat(InputFormat());
     --FAdjusting;
@@ -559,7 +566,9 @@ void TTerminalEdit::PaintStamps(QPaintEvent* Event) {
     while (Block.isValid() && Block != Input && Top <= Event->rect().bottom()) {
         const qreal Height = blockBoundingRect(Block).height();
         const qint64 Stamp = StampOf(Block);
-        if (Block.isVisible() && Stamp >= 0 && Top + Height >= Event->rect().top())
+        // A line that shows its time itself gets none beside it.
+        if (Block.isVisible() && Stamp >= 0 && StampInTextOf(Block) == 0 &&
+            Top + Height >= Event->rect().top())
             Painter.drawText(QRectF(0, Top, FMargin->width() - 6, Row), Qt::AlignRight,
                              QDateTime::fromMSecsSinceEpoch(Stamp).toString(StampFormat));
         Top += Height;

@@ -50,13 +50,17 @@ public:
 
     // Where the input line starts; everything before it is the log.
     int InputStart() const;
-    // One line into the log, above the input line; Stamp in ms since the epoch.
-    void AppendLine(const QString& Line, const QTextCharFormat& Format, qint64 Stamp);
+    // One line into the log, above the input line; Stamp in ms since the epoch. A line that
+    // opens with its own time (StampInText characters of it) is not given another.
+    void AppendLine(const QString& Line, const QTextCharFormat& Format, qint64 Stamp,
+                    int StampInText = 0);
     // Empties the log; the line being typed stays.
     void ClearLog();
 
     // When a line was logged, in ms since the epoch; -1 for the input line.
     static qint64 StampOf(const QTextBlock& Block);
+    // How many characters at the start of the line are its time (0: none).
+    static int StampInTextOf(const QTextBlock& Block);
     bool ShowsStamps() const { return FShowStamps; }
     void SetShowStamps(bool Show);
 
