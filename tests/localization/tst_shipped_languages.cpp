@@ -143,6 +143,7 @@ const QStringList ConstKeys{"RS422",
                             "ChybaKomunikace",
                             "PotvrzeniNastave",
                             "HodnotaOpravena",
+                            "RychlostNeplatna",
                             "JazykVynechan",
                             "JazykProgramu",
                             "ZaznamKomunikace"};
@@ -323,6 +324,7 @@ private slots:
             {"ChybaKomunikace", "Communication error"},
             {"PotvrzeniNastave", "Settings confirmation"},
             {"HodnotaOpravena", "The time delay %1 is out of range; corrected to %2"},
+            {"RychlostNeplatna", "“%1” is not a baud rate; enter a number in Bd, e.g. 9 600"},
             {"JazykProgramu", "Program language"},
             {"ZaznamKomunikace", "Traffic log"},
         };
@@ -361,6 +363,7 @@ private slots:
             {"ChybaKomunikace", "Chyba komunikace"},
             {"PotvrzeniNastave", "Potvrzení nastavení"},
             {"HodnotaOpravena", "Časová prodleva %1 je mimo rozsah, opraveno na %2"},
+            {"RychlostNeplatna", "„%1“ není komunikační rychlost; zadejte číslo v Bd, např. 9 600"},
             {"JazykProgramu", "Jazyk programu"},
             {"ZaznamKomunikace", "Záznam komunikace"},
         };

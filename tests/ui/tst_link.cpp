@@ -926,6 +926,77 @@ private slots:
         QCOMPARE(Port->Written, QByteArray("B38400\r"));
     }
 
+    // Text typed in the speed box, then Enter and Tab or Tab alone, with the repeater at known:
+    // a speed goes out once; anything else goes nowhere, the box shows the known speed again
+    // and the bottom line says why.
+    void speedBoxRefusesWhatIsNotASpeed_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("enter");
+        QTest::addColumn<QByteArray>("known");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("shown"); // what the box shows at the end
+        auto Row = [](const char* Name, const QString& Typed, bool Enter, const char* Sent,
+                      const QString& Shown, const char* Known = "38400") {
+            QTest::newRow(Name) << Typed << Enter << QByteArray(Known) << QByteArray(Sent) << Shown;
+        };
+        Row("letters, Enter", "abc", true, "", "38 400 Bd");
+        Row("letters, Tab", "abc", false, "", "38 400 Bd");
+        Row("letters after digits, Enter", "12abc", true, "", "38 400 Bd");
+        Row("letters after digits, Tab", "12abc", false, "", "38 400 Bd");
+        Row("empty, Enter", "", true, "", "38 400 Bd");
+        Row("empty, Tab", "", false, "", "38 400 Bd");
+        Row("sign, Enter", "-5", true, "", "38 400 Bd");
+        Row("unlisted rate known", "abc", false, "", "921 600 Bd*", "921600");
+        Row("as the list writes it, Enter", "9 600 Bd", true, "B9600\r", "9 600 Bd");
+        Row("as the list writes it, Tab", "9 600 Bd", false, "B9600\r", "9 600 Bd");
+        Row("no-break spaces", QStringLiteral("9\u00A0600\u00A0Bd"), true, "B9600\r",
+            QStringLiteral("9\u00A0600\u00A0Bd"));
+        Row("unlisted mark, Enter", "19200*", true, "B19200\r", "19200*");
+        Row("unlisted mark, Tab", "19200*", false, "B19200\r", "19200*");
+        Row("out of any range", "1 000 000", true, "B1000000\r", "1 000 000");
+        Row("the known speed", "38400", true, "", "38400");
+    }
+
+    void speedBoxRefusesWhatIsNotASpeed() {
+        QFETCH(QString, typed);
+        QFETCH(bool, enter);
+        QFETCH(QByteArray, known);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, shown);
+        QVERIFY(F->Connect("S[5.1;M1;L01;B" + known + ";P0;N8;S1;T1000;G0]\r\n>"));
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        QComboBox* Box = Main->cbKomunikacniRychlost;
+        QVERIFY(Box->isEnabled());
+        Box->setFocus(Qt::TabFocusReason);
+        Box->clearEditText();
+        QTest::keyClicks(Box->lineEdit(), typed);
+        QCOMPARE(Box->currentText(), typed);
+        if (enter) {
+            QTest::keyClick(Box->lineEdit(), Qt::Key_Return);
+            QVERIFY(Box->hasFocus());
+        }
+        QTest::keyClick(Box->lineEdit(), Qt::Key_Tab);
+        QVERIFY(!Box->hasFocus());
+        Port->Settle();
+        QCOMPARE(Port->Written, sent);
+        QCOMPARE(Box->currentText(), shown);
+        QVERIFY(Boxes().isEmpty());
+
+        const bool Refused = sent.isEmpty() && shown != typed;
+        QCOMPARE(Main->lOprava->isVisibleTo(Main), Refused);
+        QCOMPARE(Main->lInfo->isVisibleTo(Main), !Refused);
+        if (Refused) {
+            const QString Note = Main->lOprava->text();
+            QVERIFY2(Note.contains(QStringLiteral("„%1“").arg(typed)), qPrintable(Note));
+            QVERIFY2(Main->lOprava->fontMetrics().horizontalAdvance(Note) <=
+                         Main->lOprava->contentsRect().width(),
+                     qPrintable(Note));
+        }
+        QVERIFY(!Main->Repeater().Editing()); // the polls go on
+    }
+
     // --- The user's change against each kind of answer (kv720-cli is held to the same) ---
 
     void changeAnswers_data() { AddChangeAnswerRows(); }

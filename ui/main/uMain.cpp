@@ -645,16 +645,8 @@ void TfMain::ApplySettings(const std::string& Body) {
     ShowLineMode('B', cbRezimLinkyB->currentIndex());
 
     // What the user is typing stays until they leave the field.
-    if (FInField != cbKomunikacniRychlost) {
-        const QString Rate = RateText(Settings.Baud);
-        if (const int Listed = cbKomunikacniRychlost->findText(Rate); Listed >= 0) {
-            cbKomunikacniRychlost->setCurrentIndex(Listed);
-        } else {
-            // A rate the list does not hold is shown, marked, but not added.
-            cbKomunikacniRychlost->setCurrentIndex(-1);
-            cbKomunikacniRychlost->setEditText(Rate + QLatin1Char('*'));
-        }
-    }
+    if (FInField != cbKomunikacniRychlost)
+        ShowRate(RateText(Settings.Baud));
 
     const bool HasDelay = HasTimeDelay(Settings.Version);
     FHasTimeDelay = HasDelay;
@@ -678,6 +670,16 @@ void TfMain::ApplySettings(const std::string& Body) {
     cbJazyk->setCurrentIndex(Settings.Language);
 
     UpdateControls();
+}
+
+void TfMain::ShowRate(const QString& Rate) {
+    if (const int Listed = cbKomunikacniRychlost->findText(Rate); Listed >= 0) {
+        cbKomunikacniRychlost->setCurrentIndex(Listed);
+    } else {
+        // A rate the list does not hold is shown, marked, but not added.
+        cbKomunikacniRychlost->setCurrentIndex(-1);
+        cbKomunikacniRychlost->setEditText(Rate + QLatin1Char('*'));
+    }
 }
 
 void TfMain::NameControls() {
