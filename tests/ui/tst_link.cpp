@@ -997,6 +997,63 @@ private slots:
         QVERIFY(!Main->Repeater().Editing()); // the polls go on
     }
 
+    // Alt and the time delay's letter, the delay disabled (outside the timed mode) or not: a
+    // disabled field's letter moves nothing, picks nothing in the focused list and types
+    // nothing in the speed box, so nothing goes out; an enabled one's takes the focus there.
+    void aDisabledFieldsLetterDoesNothing_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("english"); // the delay's label and the parity list
+        QTest::addColumn<bool>("timed");
+        QTest::newRow("parity list, Alt+L") << "cbParita" << false << false;
+        QTest::newRow("parity list, Alt+E") << "cbParita" << true << false;
+        QTest::newRow("speed box") << "cbKomunikacniRychlost" << false << false;
+        QTest::newRow("enabled") << "cbParita" << false << true;
+    }
+
+    void aDisabledFieldsLetterDoesNothing() {
+        QFETCH(QString, focus);
+        QFETCH(bool, english);
+        QFETCH(bool, timed);
+        if (english) {
+            // As the English file has them: Alt+E is the delay's alone.
+            Main->lTimeDelay->setText("Time d&elay [µs]:");
+            Main->lPocetStopBitu->setText("St&op bits:");
+            Main->cbParita->clear();
+            Main->cbParita->addItems({"None", "Odd", "Even"});
+        }
+        QVERIFY(F->Connect(timed ? "S[5.1;M2;L01;B9600;P0;N8;S1;T1000;G0]\r\n>"
+                                 : "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>"));
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        QCOMPARE(Main->ieTimeDelay->isEnabled(), timed);
+        auto* Field = Main->findChild<QWidget*>(focus);
+        QVERIFY(Field && Field->isEnabled());
+        Field->setFocus(Qt::TabFocusReason);
+        QWidget* Focused = QApplication::focusWidget();
+        QVERIFY(Focused);
+        auto Shown = [this] {
+            QStringList Fields;
+            for (QComboBox* Box : Main->pSettings->findChildren<QComboBox*>())
+                Fields << QString::number(Box->currentIndex()) + ":" + Box->currentText();
+            return Fields;
+        };
+        const QStringList Before = Shown();
+        const QKeySequence Letter = QKeySequence::mnemonic(Main->lTimeDelay->text());
+        QCOMPARE(Letter.count(), 1);
+
+        QTest::keyClick(Focused, Letter[0].key(), Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(),
+                 timed ? static_cast<QWidget*>(Main->ieTimeDelay) : Focused);
+        QCOMPARE(Shown(), Before);
+        // Nor does leaving send anything.
+        Main->cbPocetStopBitu->setFocus(Qt::TabFocusReason);
+        Port->Settle();
+        QCOMPARE(Port->Written, QByteArray());
+        QVERIFY(!Main->Repeater().Editing());
+        QVERIFY(Boxes().isEmpty());
+    }
+
     // --- The user's change against each kind of answer (kv720-cli is held to the same) ---
 
     void changeAnswers_data() { AddChangeAnswerRows(); }

@@ -19,6 +19,8 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -85,6 +87,39 @@ QToolButton* MakeSpeedButton(QWidget* Parent, const char* Name, const QString& C
     Group->addButton(Button);
     return Button;
 }
+
+// Alt and the letter of a label that is disabled: its shortcut is off with it, so the key would
+// go on to the focused field as a plain letter, and a list there would pick the entry that
+// starts with it. The key ends here instead. An enabled shortcut takes its key before this
+// filter sees it.
+class TDisabledMnemonics : public QObject {
+public:
+    explicit TDisabledMnemonics(QWidget* Window) : QObject(Window), FWindow(Window) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::KeyPress)
+            return false;
+        const auto* Key = static_cast<QKeyEvent*>(Event);
+        const auto* Widget = qobject_cast<QWidget*>(Watched);
+        if (!Widget || Widget->window() != FWindow ||
+            (Key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)) !=
+                Qt::AltModifier)
+            return false;
+        for (const QLabel* Label : FWindow->findChildren<QLabel*>())
+            if (Label->buddy() && !Label->isEnabled()) {
+                const QKeySequence Mnemonic = QKeySequence::mnemonic(Label->text());
+                if (!Mnemonic.isEmpty() && Mnemonic[0].key() == Key->key())
+                    return true;
+            }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+};
 
 // A screen reader's name for Control (and for the line edit an editable box types into).
 void SetName(QWidget* Control, const QString& Name) {
@@ -155,6 +190,7 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
                                 Button1};
     for (qsizetype At = 1; At < Order.size(); ++At)
         setTabOrder(Order[At - 1], Order[At]);
+    new TDisabledMnemonics(this);
 
     WireLink();
     connect(Button1, &QPushButton::clicked, this,
