@@ -33,6 +33,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 TfMain* fMain = nullptr;
@@ -450,6 +451,27 @@ void TfMain::BuildDeviceBand() {
     for (QToolButton* Hidden : {sbAhidden, sbBhidden}) {
         Hidden->setChecked(true);
         Hidden->hide();
+    }
+    // Tab stops once in each line, at its pressed button (at the first when none shows
+    // pressed), as in a group of radio buttons; the arrow keys move within the line.
+    for (QButtonGroup* Group : {FLineAGroup, FLineBGroup}) {
+        const auto PlaceTabStop = [Group] {
+            QAbstractButton* Stop = Group->checkedButton();
+            const QList<QAbstractButton*> Buttons = Group->buttons();
+            const auto First =
+                std::find_if(Buttons.begin(), Buttons.end(),
+                             [](QAbstractButton* Button) { return !Button->isHidden(); });
+            if ((!Stop || Stop->isHidden()) && First != Buttons.end())
+                Stop = *First;
+            for (QAbstractButton* Button : Buttons)
+                Button->setFocusPolicy(Button == Stop ? Qt::TabFocus : Qt::NoFocus);
+        };
+        connect(Group, &QButtonGroup::buttonToggled, this,
+                [PlaceTabStop](QAbstractButton*, bool Checked) {
+                    if (Checked)
+                        PlaceTabStop();
+                });
+        PlaceTabStop();
     }
 
     const QFont Small = Font(Arial, 13, true), Big = Font(Arial, 27, true);
