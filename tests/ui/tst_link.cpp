@@ -1,7 +1,9 @@
 // The window's link operations over a fake port with a driven clock: what the repeater's
 // answers do to the flags, the log, the controls and the boxes.
 #include "controls/uIntEdit.h"
+#include "link/uAfPortComboBox.h"
 #include "link/uExchangeCore.h"
+#include "link/uPortList.h"
 #include "tests/support/ChangeAnswers.h"
 #include "tests/support/WindowFixture.h"
 #include "ui/main/uLinkBoxes.h"
@@ -1052,6 +1054,60 @@ private slots:
         QCOMPARE(Port->Written, QByteArray());
         QVERIFY(!Main->Repeater().Editing());
         QVERIFY(Boxes().isEmpty());
+    }
+
+    // The port box shows the start of a long name when the user is not typing into it: after
+    // Enter, after a pick from the list and when the window sets the name.
+    void thePortBoxShowsTheStartOfTheName_data() {
+        QTest::addColumn<QString>("how");
+        for (const char* How : {"Enter", "picked", "set by the window", "typing"})
+            QTest::newRow(How) << QString(How);
+    }
+
+    void thePortBoxShowsTheStartOfTheName() {
+        QFETCH(QString, how);
+        const QString Long = QStringLiteral("rfc2217://127.0.0.1:47202");
+        const QString Device = QStringLiteral("usb-KV720_Test_Adapter_0042-if00-port0");
+        SetPortLister([Device](bool) {
+            return QList<TPortEntry>{{Device, Device, "/dev/" + Device}};
+        });
+        const auto Unlist = qScopeGuard([] { SetPortLister({}); });
+        TAfPortComboBox* Box = Main->AfPortComboBox1;
+        Box->UpdatePortList(false);
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        QLineEdit* Edit = Box->lineEdit();
+        Edit->setFocus(Qt::TabFocusReason);
+        QString Shown = Long;
+        if (how == "set by the window") {
+            Main->Button3->setFocus(Qt::TabFocusReason);
+            Port->SetPortName(Long);
+            Main->SetComPort(Port);
+        } else if (how == "picked") {
+            Box->setCurrentIndex(-1);
+            Edit->clear();
+            QTest::keyClick(Edit, Qt::Key_Down);
+            Shown = Device;
+        } else {
+            Edit->clear();
+            QTest::keyClicks(Edit, Long);
+            if (how == "typing")
+                Edit->setCursorPosition(10);
+            else
+                QTest::keyClick(Edit, Qt::Key_Return);
+        }
+        QCOMPARE(Edit->text(), Shown);
+        QVERIFY(Edit->width() < Edit->fontMetrics().horizontalAdvance(Shown)); // it is long
+        if (how == "typing") {
+            QCOMPARE(Edit->cursorPosition(), 10);
+            return;
+        }
+        QCOMPARE(Edit->cursorPosition(), 0);
+        QCOMPARE(Port->PortName(), Shown);
+        // Drawn from the start: the scheme shows at the left.
+        Edit->grab();
+        const int Caret = Edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+        QVERIFY2(Caret < Edit->width() / 4, qPrintable(QString::number(Caret)));
     }
 
     // --- The user's change against each kind of answer (kv720-cli is held to the same) ---
