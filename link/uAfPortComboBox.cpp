@@ -68,6 +68,7 @@ void TAfPortComboBox::UpdatePortList(bool LookForHeld) {
 
 void TAfPortComboBox::ShowBoundPort() {
     const QSignalBlocker Quiet(this);
+    const bool Typing = isEditable() && lineEdit()->hasFocus() && lineEdit()->isModified();
     if (!FComPort) {
         setCurrentIndex(count() > 0 ? 0 : -1);
     } else {
@@ -88,6 +89,9 @@ void TAfPortComboBox::ShowBoundPort() {
             setCurrentIndex(-1);
         }
     }
+    // A name longer than the box shows its start: the scheme and the host of a network port.
+    if (isEditable() && !Typing)
+        lineEdit()->setCursorPosition(0);
     // The box tells which adapter it shows, as its entry does in the list.
     setToolTip(currentIndex() >= 0 ? itemData(currentIndex(), Qt::ToolTipRole).toString()
                                    : QString());

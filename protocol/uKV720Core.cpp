@@ -1,5 +1,6 @@
 #include "protocol/uKV720Core.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <type_traits>
@@ -180,6 +181,44 @@ std::string DigitsOnly(const std::string& Text) {
     for (char C : Text)
         if (IsDigit(C))
             Digits += C;
+    return Digits;
+}
+
+std::optional<std::string> SpeedDigits(const std::string& Text) {
+    std::string_view Rest = Text;
+    // The length of the blank Rest ends with: a space, a no-break space (U+00A0) or a narrow
+    // one (U+202F), as number formats group digits; 0 for none.
+    const auto BlankAtEnd = [&Rest]() -> std::size_t {
+        for (const std::string_view Blank : {" ", "\xC2\xA0", "\xE2\x80\xAF"})
+            if (Rest.ends_with(Blank))
+                return Blank.size();
+        return 0;
+    };
+    const auto TrimBlanks = [&] {
+        while (const std::size_t Size = BlankAtEnd())
+            Rest.remove_suffix(Size);
+    };
+    TrimBlanks();
+    if (Rest.ends_with('*'))
+        Rest.remove_suffix(1);
+    TrimBlanks();
+    if (Rest.size() >= 2 && (Rest[Rest.size() - 2] | 0x20) == 'b' && (Rest.back() | 0x20) == 'd')
+        Rest.remove_suffix(2);
+
+    std::string Digits;
+    while (!Rest.empty()) {
+        if (IsDigit(Rest.back())) {
+            Digits += Rest.back();
+            Rest.remove_suffix(1);
+        } else if (const std::size_t Size = BlankAtEnd()) {
+            Rest.remove_suffix(Size);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (Digits.empty())
+        return std::nullopt;
+    std::reverse(Digits.begin(), Digits.end()); // read from the end
     return Digits;
 }
 

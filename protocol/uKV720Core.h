@@ -66,6 +66,12 @@ std::string MakeLanguageCommand(std::uint8_t Value);
 
 std::string DigitsOnly(const std::string& Text);
 
+// The digits of a speed as the user types it (UTF-8): digits, in groups apart by blanks or
+// no-break spaces ("9 600"), then "Bd" in any case and the "*" the speed box marks a rate
+// the list does not hold with, each optional. None for any other text, an empty one too. The
+// number itself is not judged: that is the repeater's.
+std::optional<std::string> SpeedDigits(const std::string& Text);
+
 inline constexpr std::string_view PollCommand = "\r"
                                                 "C"
                                                 "\r";

@@ -303,6 +303,51 @@ private slots:
         QCOMPARE(built, expected);
     }
 
+    // What the speed box takes for a speed, and the digits it sends; "-" is no speed.
+    void speedDigits_data() {
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<QByteArray>("digits");
+        auto Row = [](const char* Name, const char* Typed, const char* Digits) {
+            QTest::newRow(Name) << QByteArray(Typed) << QByteArray(Digits);
+        };
+        Row("plain", "9600", "9600");
+        Row("list entry", "115 200 Bd", "115200");
+        Row("unlisted mark", "921 600 Bd*", "921600");
+        Row("mark without the unit", "19200*", "19200");
+        Row("unit glued, any case", "9600bD", "9600");
+        Row("blanks around", "  38400 BD  ", "38400");
+        Row("no-break space", "9\302\240600\302\240Bd", "9600");
+        Row("narrow no-break space", "1\342\200\257200", "1200");
+        Row("odd grouping", "96 00", "9600");
+        Row("leading zeros kept", "0075", "0075");
+        Row("zero", "0", "0");
+        Row("beyond 32 bits", "99999999999", "99999999999");
+        Row("empty", "", "-");
+        Row("blanks only", "  ", "-");
+        Row("unit only", "Bd", "-");
+        Row("mark only", "*", "-");
+        Row("letters", "abc", "-");
+        Row("letters after digits", "12abc", "-");
+        Row("letters before digits", "x9600", "-");
+        Row("sign", "-5", "-");
+        Row("plus", "+9600", "-");
+        Row("decimal point", "9.6", "-");
+        Row("unit twice", "9600 Bd Bd", "-");
+        Row("unit before", "Bd 9600", "-");
+        Row("mark before the unit", "9600* Bd", "-");
+        Row("mark twice", "9600**", "-");
+        Row("half a unit", "9600 B", "-");
+        Row("Latin-1 no-break space", "9\240600", "-");
+        Row("tab", "9\t600", "-");
+    }
+
+    void speedDigits() {
+        QFETCH(QByteArray, typed);
+        QFETCH(QByteArray, digits);
+        const auto Read = SpeedDigits(typed.toStdString());
+        QCOMPARE(Read ? QByteArray::fromStdString(*Read) : QByteArray("-"), digits);
+    }
+
     // What the repeater says, line by line: kinds of lines, reports, the settings that read
     // and what the reader makes of the whole.
     void reply_data() {

@@ -1,7 +1,9 @@
 // The window's link operations over a fake port with a driven clock: what the repeater's
 // answers do to the flags, the log, the controls and the boxes.
 #include "controls/uIntEdit.h"
+#include "link/uAfPortComboBox.h"
 #include "link/uExchangeCore.h"
+#include "link/uPortList.h"
 #include "tests/support/ChangeAnswers.h"
 #include "tests/support/WindowFixture.h"
 #include "ui/main/uLinkBoxes.h"
@@ -926,6 +928,188 @@ private slots:
         QCOMPARE(Port->Written, QByteArray());
         Main->cbRezim->setFocus(Qt::TabFocusReason);
         QCOMPARE(Port->Written, QByteArray("B38400\r"));
+    }
+
+    // Text typed in the speed box, then Enter and Tab or Tab alone, with the repeater at known:
+    // a speed goes out once; anything else goes nowhere, the box shows the known speed again
+    // and the bottom line says why.
+    void speedBoxRefusesWhatIsNotASpeed_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("enter");
+        QTest::addColumn<QByteArray>("known");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("shown"); // what the box shows at the end
+        auto Row = [](const char* Name, const QString& Typed, bool Enter, const char* Sent,
+                      const QString& Shown, const char* Known = "38400") {
+            QTest::newRow(Name) << Typed << Enter << QByteArray(Known) << QByteArray(Sent) << Shown;
+        };
+        Row("letters, Enter", "abc", true, "", "38 400 Bd");
+        Row("letters, Tab", "abc", false, "", "38 400 Bd");
+        Row("letters after digits, Enter", "12abc", true, "", "38 400 Bd");
+        Row("letters after digits, Tab", "12abc", false, "", "38 400 Bd");
+        Row("empty, Enter", "", true, "", "38 400 Bd");
+        Row("empty, Tab", "", false, "", "38 400 Bd");
+        Row("sign, Enter", "-5", true, "", "38 400 Bd");
+        Row("unlisted rate known", "abc", false, "", "921 600 Bd*", "921600");
+        Row("as the list writes it, Enter", "9 600 Bd", true, "B9600\r", "9 600 Bd");
+        Row("as the list writes it, Tab", "9 600 Bd", false, "B9600\r", "9 600 Bd");
+        Row("no-break spaces", QStringLiteral("9\u00A0600\u00A0Bd"), true, "B9600\r",
+            QStringLiteral("9\u00A0600\u00A0Bd"));
+        Row("unlisted mark, Enter", "19200*", true, "B19200\r", "19200*");
+        Row("unlisted mark, Tab", "19200*", false, "B19200\r", "19200*");
+        Row("out of any range", "1 000 000", true, "B1000000\r", "1 000 000");
+        Row("the known speed", "38400", true, "", "38400");
+    }
+
+    void speedBoxRefusesWhatIsNotASpeed() {
+        QFETCH(QString, typed);
+        QFETCH(bool, enter);
+        QFETCH(QByteArray, known);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, shown);
+        QVERIFY(F->Connect("S[5.1;M1;L01;B" + known + ";P0;N8;S1;T1000;G0]\r\n>"));
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        QComboBox* Box = Main->cbKomunikacniRychlost;
+        QVERIFY(Box->isEnabled());
+        Box->setFocus(Qt::TabFocusReason);
+        Box->clearEditText();
+        QTest::keyClicks(Box->lineEdit(), typed);
+        QCOMPARE(Box->currentText(), typed);
+        if (enter) {
+            QTest::keyClick(Box->lineEdit(), Qt::Key_Return);
+            QVERIFY(Box->hasFocus());
+        }
+        QTest::keyClick(Box->lineEdit(), Qt::Key_Tab);
+        QVERIFY(!Box->hasFocus());
+        Port->Settle();
+        QCOMPARE(Port->Written, sent);
+        QCOMPARE(Box->currentText(), shown);
+        QVERIFY(Boxes().isEmpty());
+
+        const bool Refused = sent.isEmpty() && shown != typed;
+        QCOMPARE(Main->lOprava->isVisibleTo(Main), Refused);
+        QCOMPARE(Main->lInfo->isVisibleTo(Main), !Refused);
+        if (Refused) {
+            const QString Note = Main->lOprava->text();
+            QVERIFY2(Note.contains(QStringLiteral("„%1“").arg(typed)), qPrintable(Note));
+            QVERIFY2(Main->lOprava->fontMetrics().horizontalAdvance(Note) <=
+                         Main->lOprava->contentsRect().width(),
+                     qPrintable(Note));
+        }
+        QVERIFY(!Main->Repeater().Editing()); // the polls go on
+    }
+
+    // Alt and the time delay's letter, the delay disabled (outside the timed mode) or not: a
+    // disabled field's letter moves nothing, picks nothing in the focused list and types
+    // nothing in the speed box, so nothing goes out; an enabled one's takes the focus there.
+    void aDisabledFieldsLetterDoesNothing_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("english"); // the delay's label and the parity list
+        QTest::addColumn<bool>("timed");
+        QTest::newRow("parity list, Alt+L") << "cbParita" << false << false;
+        QTest::newRow("parity list, Alt+E") << "cbParita" << true << false;
+        QTest::newRow("speed box") << "cbKomunikacniRychlost" << false << false;
+        QTest::newRow("enabled") << "cbParita" << false << true;
+    }
+
+    void aDisabledFieldsLetterDoesNothing() {
+        QFETCH(QString, focus);
+        QFETCH(bool, english);
+        QFETCH(bool, timed);
+        if (english) {
+            // As the English file has them: Alt+E is the delay's alone.
+            Main->lTimeDelay->setText("Time d&elay [µs]:");
+            Main->lPocetStopBitu->setText("St&op bits:");
+            Main->cbParita->clear();
+            Main->cbParita->addItems({"None", "Odd", "Even"});
+        }
+        QVERIFY(F->Connect(timed ? "S[5.1;M2;L01;B9600;P0;N8;S1;T1000;G0]\r\n>"
+                                 : "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>"));
+        Port->AnswerEachLine(2, "Ok\r\n>");
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        QCOMPARE(Main->ieTimeDelay->isEnabled(), timed);
+        auto* Field = Main->findChild<QWidget*>(focus);
+        QVERIFY(Field && Field->isEnabled());
+        Field->setFocus(Qt::TabFocusReason);
+        QWidget* Focused = QApplication::focusWidget();
+        QVERIFY(Focused);
+        auto Shown = [this] {
+            QStringList Fields;
+            for (QComboBox* Box : Main->pSettings->findChildren<QComboBox*>())
+                Fields << QString::number(Box->currentIndex()) + ":" + Box->currentText();
+            return Fields;
+        };
+        const QStringList Before = Shown();
+        const QKeySequence Letter = QKeySequence::mnemonic(Main->lTimeDelay->text());
+        QCOMPARE(Letter.count(), 1);
+
+        QTest::keyClick(Focused, Letter[0].key(), Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(),
+                 timed ? static_cast<QWidget*>(Main->ieTimeDelay) : Focused);
+        QCOMPARE(Shown(), Before);
+        // Nor does leaving send anything.
+        Main->cbPocetStopBitu->setFocus(Qt::TabFocusReason);
+        Port->Settle();
+        QCOMPARE(Port->Written, QByteArray());
+        QVERIFY(!Main->Repeater().Editing());
+        QVERIFY(Boxes().isEmpty());
+    }
+
+    // The port box shows the start of a long name when the user is not typing into it: after
+    // Enter, after a pick from the list and when the window sets the name.
+    void thePortBoxShowsTheStartOfTheName_data() {
+        QTest::addColumn<QString>("how");
+        for (const char* How : {"Enter", "picked", "set by the window", "typing"})
+            QTest::newRow(How) << QString(How);
+    }
+
+    void thePortBoxShowsTheStartOfTheName() {
+        QFETCH(QString, how);
+        const QString Long = QStringLiteral("rfc2217://127.0.0.1:47202");
+        const QString Device = QStringLiteral("usb-KV720_Test_Adapter_0042-if00-port0");
+        SetPortLister([Device](bool) {
+            return QList<TPortEntry>{{Device, Device, "/dev/" + Device}};
+        });
+        const auto Unlist = qScopeGuard([] { SetPortLister({}); });
+        TAfPortComboBox* Box = Main->AfPortComboBox1;
+        Box->UpdatePortList(false);
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        QLineEdit* Edit = Box->lineEdit();
+        Edit->setFocus(Qt::TabFocusReason);
+        QString Shown = Long;
+        if (how == "set by the window") {
+            Main->Button3->setFocus(Qt::TabFocusReason);
+            Port->SetPortName(Long);
+            Main->SetComPort(Port);
+        } else if (how == "picked") {
+            Box->setCurrentIndex(-1);
+            Edit->clear();
+            QTest::keyClick(Edit, Qt::Key_Down);
+            Shown = Device;
+        } else {
+            Edit->clear();
+            QTest::keyClicks(Edit, Long);
+            if (how == "typing")
+                Edit->setCursorPosition(10);
+            else
+                QTest::keyClick(Edit, Qt::Key_Return);
+        }
+        QCOMPARE(Edit->text(), Shown);
+        QVERIFY(Edit->width() < Edit->fontMetrics().horizontalAdvance(Shown)); // it is long
+        if (how == "typing") {
+            QCOMPARE(Edit->cursorPosition(), 10);
+            return;
+        }
+        QCOMPARE(Edit->cursorPosition(), 0);
+        QCOMPARE(Port->PortName(), Shown);
+        // Drawn from the start: the scheme shows at the left.
+        Edit->grab();
+        const int Caret = Edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+        QVERIFY2(Caret < Edit->width() / 4, qPrintable(QString::number(Caret)));
     }
 
     // --- The user's change against each kind of answer (kv720-cli is held to the same) ---

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -184,6 +185,63 @@ private slots:
             while (!(At->focusPolicy() & Qt::TabFocus) || At->objectName().isEmpty());
         }
         QCOMPARE(Seen, Expected);
+    }
+
+    // Tab enters each line at its pressed button (at RS485 when none is), the next Tab leaves
+    // the line; Shift+Tab the same backwards. The arrow keys move within a line and press the
+    // button they reach, which is then where Tab enters.
+    void tabEntersALineAtItsPressedButton_data() {
+        QTest::addColumn<int>("lineA");
+        QTest::addColumn<int>("lineB");
+        QTest::addColumn<QString>("stopA");
+        QTest::addColumn<QString>("stopB");
+        QTest::newRow("Multimaster, RS422") << 2 << 1 << "sbArs422multimaster"
+                                            << "sbBrs422";
+        QTest::newRow("RS485, Multimaster") << 0 << 2 << "sbArs485"
+                                            << "sbBrs422multimaster";
+        QTest::newRow("RS422, none pressed") << 1 << -1 << "sbArs422"
+                                             << "sbBrs485";
+    }
+
+    void tabEntersALineAtItsPressedButton() {
+        QFETCH(int, lineA);
+        QFETCH(int, lineB);
+        QFETCH(QString, stopA);
+        QFETCH(QString, stopB);
+        Connect();
+        Main->show();
+        QVERIFY(QTest::qWaitForWindowActive(Main));
+        Main->Timer->stop(); // the settings stay as the test shows them
+        Main->ShowLineMode('A', lineA);
+        Main->ShowLineMode('B', lineB);
+        QVERIFY(Main->sbArs485->isEnabled());
+
+        // From the last field of the band before to the first one after, and back.
+        auto Walk = [](QWidget* From, Qt::Key Key, QWidget* To) {
+            QStringList Stops;
+            From->setFocus(Qt::OtherFocusReason);
+            for (int Step = 0; Step < 20 && !To->hasFocus(); ++Step) {
+                QTest::keyClick(QApplication::focusWidget(), Key);
+                Stops << QApplication::focusWidget()->objectName();
+            }
+            return Stops.filter(QRegularExpression("^sb"));
+        };
+        QCOMPARE(Walk(Main->Button3, Qt::Key_Tab, Main->cbRezim), QStringList({stopA, stopB}));
+        QCOMPARE(Walk(Main->cbRezim, Qt::Key_Backtab, Main->Button3), QStringList({stopB, stopA}));
+
+        // The arrows from the pressed button: the one above it, pressed and sent, is now where
+        // Tab enters.
+        if (lineA == 2) {
+            Main->sbArs422multimaster->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(Main->sbArs422multimaster, Qt::Key_Up);
+            QVERIFY(Main->sbArs422->hasFocus() && Main->sbArs422->isChecked());
+            QTRY_VERIFY(F->Log().contains(QStringLiteral("navy:LA1\\r")));
+            QCOMPARE(Walk(Main->Button3, Qt::Key_Tab, Main->cbRezim).first(), "sbArs422");
+        }
+        // A click still presses a button, and moves the stop with it.
+        QTest::mouseClick(Main->sbBrs485, Qt::LeftButton);
+        QVERIFY(Main->sbBrs485->isChecked());
+        QCOMPARE(Walk(Main->cbRezim, Qt::Key_Backtab, Main->Button3).first(), "sbBrs485");
     }
 
     void picturesAreMovedIntoTheBandAtCreation() {

@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <charconv>
+
 QString ConstText(const char* Key, const QString& Default) {
     return Lang ? Lang->GetConstText(QString::fromLatin1(Key), Default) : Default;
 }
@@ -307,9 +309,19 @@ void TfMain::cbChange(QObject* Sender) {
     case TagLineB:
         Command = MakeLineCommand('B', static_cast<std::uint8_t>(cbRezimLinkyB->currentIndex()));
         break;
-    case TagSpeed:
-        Command = MakeBaudCommand(cbKomunikacniRychlost->currentText().toLatin1().toStdString());
+    case TagSpeed: {
+        // Left with the text of an entry, the box picks that entry itself: what leaving sent
+        // does not go again.
+        if (!FieldChanged(cbKomunikacniRychlost))
+            return;
+        const auto Digits = SpeedDigits(cbKomunikacniRychlost->currentText().toStdString());
+        if (!Digits) {
+            RefuseSpeed();
+            return;
+        }
+        Command = MakeBaudCommand(*Digits);
         break;
+    }
     case TagParity:
         Command = MakeParityCommand(static_cast<std::uint8_t>(cbParita->currentIndex()));
         break;
@@ -388,22 +400,53 @@ void TfMain::ShowChange(const TChangeResult& Result) {
 }
 
 bool TfMain::FieldChanged(QObject* Sender) const {
-    if (Sender == cbKomunikacniRychlost)
-        return MakeBaudCommand(cbKomunikacniRychlost->currentText().toLatin1().toStdString()) !=
-               FKnownSpeed;
+    if (Sender == cbKomunikacniRychlost) {
+        // Text that is not a speed counts as a change: cbChange refuses it.
+        const auto Digits = SpeedDigits(cbKomunikacniRychlost->currentText().toStdString());
+        return !Digits || MakeBaudCommand(*Digits) != FKnownSpeed;
+    }
     if (Sender == ieTimeDelay)
         return MakeTimeDelayCommand(ieTimeDelay->Value()) != FKnownDelay;
     return true;
 }
 
 void TfMain::ShowCorrection(const QString& Typed) {
-    lOprava->setText(
-        ConstText("HodnotaOpravena",
-                  QStringLiteral("Časová prodleva %1 je mimo rozsah, opraveno na %2"))
-            .arg(Typed.isEmpty() ? QStringLiteral("\"\"") : Typed, ieTimeDelay->text()));
+    ShowNote(ConstText("HodnotaOpravena",
+                       QStringLiteral("Časová prodleva %1 je mimo rozsah, opraveno na %2"))
+                 .arg(Typed.isEmpty() ? QStringLiteral("\"\"") : Typed, ieTimeDelay->text()));
+}
+
+void TfMain::ShowNote(const QString& Text) {
+    lOprava->setText(Text);
     FCorrected = true;
     FCorrectionTimer->start();
     UpdateControls();
+}
+
+// Nothing goes out: the box shows the speed known from the repeater again, and the bottom line
+// says why.
+void TfMain::RefuseSpeed() {
+    QString Typed = cbKomunikacniRychlost->currentText().trimmed();
+    // The note has one line.
+    if (Typed.size() > 16)
+        Typed = Typed.left(15) + QChar(0x2026);
+    // FKnownSpeed is the command, "B9600", or empty.
+    const std::string Known = FKnownSpeed.empty() ? std::string() : FKnownSpeed.substr(1);
+    std::int64_t Baud = 0;
+    const bool Number =
+        std::from_chars(Known.data(), Known.data() + Known.size(), Baud).ec == std::errc{};
+    if (Known.empty()) {
+        cbKomunikacniRychlost->setCurrentIndex(-1);
+        cbKomunikacniRychlost->clearEditText();
+    } else {
+        ShowRate(QString::fromStdString(Number ? SpeedText(Baud) : Known));
+    }
+    if (cbKomunikacniRychlost->hasFocus())
+        cbKomunikacniRychlost->lineEdit()->selectAll();
+    ShowNote(ConstText("RychlostNeplatna",
+                       QStringLiteral("„%1“ není komunikační rychlost; zadejte číslo v Bd, "
+                                      "např. 9 600"))
+                 .arg(Typed));
 }
 
 void TfMain::cbKomunikacniRychlostEnter(QObject* Sender) {

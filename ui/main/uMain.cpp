@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFrame>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -32,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 TfMain* fMain = nullptr;
@@ -86,6 +89,39 @@ QToolButton* MakeSpeedButton(QWidget* Parent, const char* Name, const QString& C
     Group->addButton(Button);
     return Button;
 }
+
+// Alt and the letter of a label that is disabled: its shortcut is off with it, so the key would
+// go on to the focused field as a plain letter, and a list there would pick the entry that
+// starts with it. The key ends here instead. An enabled shortcut takes its key before this
+// filter sees it.
+class TDisabledMnemonics : public QObject {
+public:
+    explicit TDisabledMnemonics(QWidget* Window) : QObject(Window), FWindow(Window) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::KeyPress)
+            return false;
+        const auto* Key = static_cast<QKeyEvent*>(Event);
+        const auto* Widget = qobject_cast<QWidget*>(Watched);
+        if (!Widget || Widget->window() != FWindow ||
+            (Key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)) !=
+                Qt::AltModifier)
+            return false;
+        for (const QLabel* Label : FWindow->findChildren<QLabel*>())
+            if (Label->buddy() && !Label->isEnabled()) {
+                const QKeySequence Mnemonic = QKeySequence::mnemonic(Label->text());
+                if (!Mnemonic.isEmpty() && Mnemonic[0].key() == Key->key())
+                    return true;
+            }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+};
 
 // A screen reader's name for Control (and for the line edit an editable box types into).
 void SetName(QWidget* Control, const QString& Name) {
@@ -156,6 +192,7 @@ TfMain::TfMain(QWidget* Parent) : QWidget(Parent) {
                                 Button1};
     for (qsizetype At = 1; At < Order.size(); ++At)
         setTabOrder(Order[At - 1], Order[At]);
+    new TDisabledMnemonics(this);
 
     WireLink();
     connect(Button1, &QPushButton::clicked, this,
@@ -431,6 +468,27 @@ void TfMain::BuildDeviceBand() {
         Hidden->setChecked(true);
         Hidden->hide();
     }
+    // Tab stops once in each line, at its pressed button (at the first when none shows
+    // pressed), as in a group of radio buttons; the arrow keys move within the line.
+    for (QButtonGroup* Group : {FLineAGroup, FLineBGroup}) {
+        const auto PlaceTabStop = [Group] {
+            QAbstractButton* Stop = Group->checkedButton();
+            const QList<QAbstractButton*> Buttons = Group->buttons();
+            const auto First =
+                std::find_if(Buttons.begin(), Buttons.end(),
+                             [](QAbstractButton* Button) { return !Button->isHidden(); });
+            if ((!Stop || Stop->isHidden()) && First != Buttons.end())
+                Stop = *First;
+            for (QAbstractButton* Button : Buttons)
+                Button->setFocusPolicy(Button == Stop ? Qt::TabFocus : Qt::NoFocus);
+        };
+        connect(Group, &QButtonGroup::buttonToggled, this,
+                [PlaceTabStop](QAbstractButton*, bool Checked) {
+                    if (Checked)
+                        PlaceTabStop();
+                });
+        PlaceTabStop();
+    }
 
     const QFont Small = Font(Arial, 13, true), Big = Font(Arial, 27, true);
     lPortA = MakeLabel(pKV720, "lPortA", QStringLiteral("port"), Small);
@@ -681,16 +739,8 @@ void TfMain::ApplySettings(const std::string& Body) {
     ShowLineMode('B', cbRezimLinkyB->currentIndex());
 
     // What the user is typing stays until they leave the field.
-    if (FInField != cbKomunikacniRychlost) {
-        const QString Rate = RateText(Settings.Baud);
-        if (const int Listed = cbKomunikacniRychlost->findText(Rate); Listed >= 0) {
-            cbKomunikacniRychlost->setCurrentIndex(Listed);
-        } else {
-            // A rate the list does not hold is shown, marked, but not added.
-            cbKomunikacniRychlost->setCurrentIndex(-1);
-            cbKomunikacniRychlost->setEditText(Rate + QLatin1Char('*'));
-        }
-    }
+    if (FInField != cbKomunikacniRychlost)
+        ShowRate(RateText(Settings.Baud));
 
     const bool HasDelay = HasTimeDelay(Settings.Version);
     FHasTimeDelay = HasDelay;
@@ -714,6 +764,16 @@ void TfMain::ApplySettings(const std::string& Body) {
     cbJazyk->setCurrentIndex(Settings.Language);
 
     UpdateControls();
+}
+
+void TfMain::ShowRate(const QString& Rate) {
+    if (const int Listed = cbKomunikacniRychlost->findText(Rate); Listed >= 0) {
+        cbKomunikacniRychlost->setCurrentIndex(Listed);
+    } else {
+        // A rate the list does not hold is shown, marked, but not added.
+        cbKomunikacniRychlost->setCurrentIndex(-1);
+        cbKomunikacniRychlost->setEditText(Rate + QLatin1Char('*'));
+    }
 }
 
 void TfMain::NameControls() {

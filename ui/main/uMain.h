@@ -205,6 +205,12 @@ private:
     // reported or was last sent: leaving or Enter sends only then.
     bool FieldChanged(QObject* Sender) const;
     void ShowCorrection(const QString& Typed);
+    // A note in the bottom band's correction line, for a few seconds.
+    void ShowNote(const QString& Text);
+    // The speed box holds text that is not a speed.
+    void RefuseSpeed();
+    // "9 600 Bd" picks its entry; a rate the list does not hold is shown marked.
+    void ShowRate(const QString& Rate);
 
     void BuildCommunicationBand();
     void BuildDeviceBand();
