@@ -300,22 +300,27 @@ QString TCli::JsonLine(const TPortOutcome& Outcome) const {
                 QJsonArray{Value(Pair.First), QJsonValue(Pair.Second)};
         return Object;
     };
-    QJsonObject Line{{"port", Outcome.Port},
-                     {"ok", Outcome.Status == ExitDone},
-                     {"exit", Outcome.Status},
-                     {"changed", Pairs(Outcome.Changed)},
-                     {"differs", Pairs(Outcome.Differs)},
-                     {"settings", Outcome.Settings
-                                      ? QJsonValue(QJsonDocument::fromJson(
-                                                       JsonText(*Outcome.Settings).toUtf8())
-                                                       .object())
-                                      : QJsonValue(QJsonValue::Null)},
-                     {"error", Outcome.Error.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                       : QJsonValue(Outcome.Error)}};
-    if (FOptions.Command == TCliOptions::Set || FOptions.Command == TCliOptions::Apply)
+    QJsonObject Line{
+        {"port", Outcome.Port},
+        {"ok", Outcome.Status == ExitDone},
+        {"exit", Outcome.Status},
+        {"changed", Pairs(Outcome.Changed)},
+        {"differs", Pairs(Outcome.Differs)},
+        {"settings",
+         Outcome.Settings
+             ? QJsonValue(QJsonDocument::fromJson(JsonText(*Outcome.Settings).toUtf8()).object())
+             : QJsonValue(QJsonValue::Null)},
+        {"error",
+         Outcome.Error.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Outcome.Error)}};
+    if (FOptions.Command == TCliOptions::Set || FOptions.Command == TCliOptions::Apply) {
         Line["sent"] = QJsonObject{{"answered", QJsonArray::fromStringList(Outcome.Answered)},
                                    {"unanswered", QJsonArray::fromStringList(Outcome.Unanswered)},
                                    {"notSent", QJsonArray::fromStringList(Outcome.NotSent)}};
+        // Sent without a usable answer: either value may hold.
+        Line["unknown"] = Pairs(Outcome.Unknown);
+        // settings was read before a change went out.
+        Line["settingsStale"] = Outcome.SettingsStale;
+    }
     return QString::fromUtf8(QJsonDocument(Line).toJson(QJsonDocument::Compact)) +
            QLatin1Char('\n');
 }
@@ -345,8 +350,9 @@ void TCli::End() {
     if (std::ferror(stdout) && FWriteError.isEmpty())
         FWriteError = QString::fromLocal8Bit(std::strerror(errno));
     if (!FWriteError.isEmpty()) {
-        const QByteArray Message =
-            QStringLiteral("kv720-cli: cannot write the output: %1\n").arg(FWriteError).toLocal8Bit();
+        const QByteArray Message = QStringLiteral("kv720-cli: cannot write the output: %1\n")
+                                       .arg(FWriteError)
+                                       .toLocal8Bit();
         std::fputs(Message.constData(), stderr);
         if (!FSignal)
             Status = ExitNoAnswer;

@@ -13,6 +13,8 @@ namespace {
 
 // A poll whose answer came but did not read (noise on the line) is asked again this often.
 constexpr int PollAttempts = 3;
+// A port silent for the answer window gets this much more, to tell a late answer from none.
+constexpr int LateMs = 500;
 // A line the repeater has not ended yet is printed after this much quiet.
 constexpr int MonitorLineMs = 150;
 
@@ -25,7 +27,7 @@ QString Quoted(const TReplyReport& Report) {
     return Quoted(QByteArray::fromStdString(Report.Joined(' ')));
 }
 
-TReply Read(const QByteArray& Bytes) {
+TReply ReadText(const QByteArray& Bytes) {
     return ReadReply(std::string_view(Bytes.constData(), Bytes.size()));
 }
 
@@ -33,7 +35,7 @@ TReply Read(const QByteArray& Bytes) {
 
 TPortRun::TPortRun(const TCliOptions& Options, const QString& Port, const QList<TChange>& Changes,
                    QObject* Parent)
-    : QObject(Parent), FOptions(Options), FLine(MakeLine(Port)), FPort(*FLine),
+    : QObject(Parent), FOptions(Options), FLine(MakeLine(Port)), FPort(*FLine), FClock(FOwnClock),
       FLink(FPort, FOwnClock), FChanges(Changes) {
     FOutcome.Port = Port;
     Wire();
@@ -41,7 +43,7 @@ TPortRun::TPortRun(const TCliOptions& Options, const QString& Port, const QList<
 
 TPortRun::TPortRun(const TCliOptions& Options, std::unique_ptr<TLine> Line, TLinkClock& Clock,
                    const QList<TChange>& Changes, QObject* Parent)
-    : QObject(Parent), FOptions(Options), FLine(std::move(Line)), FPort(*FLine),
+    : QObject(Parent), FOptions(Options), FLine(std::move(Line)), FPort(*FLine), FClock(Clock),
       FLink(FPort, Clock), FChanges(Changes) {
     FOutcome.Port = FPort.Name();
     Wire();
@@ -85,6 +87,8 @@ void TPortRun::Stop(const QString& Why) {
         return;
     FStopping = true;
     FStopReason = Why;
+    // Not even the tries and checks of the exchange that runs write any more.
+    FLink.Halt();
     if (FOptions.Command == TCliOptions::Monitor) {
         FlushMonitorLine();
         Finish(ExitDone);
@@ -216,13 +220,18 @@ void TPortRun::Check(const TSettingsLine& Reading) {
 }
 
 void TPortRun::Poll(std::function<void(const TSettingsLine&)> Then) {
+    FAskedAt = FClock.Now();
     FLink.Read([this, Then](const TReading& Reading) {
         if (FDone)
             return;
         if (!Reading.Readable()) {
-            PollFailed(Reading);
+            if (FStopping)
+                Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(FPort.Name(), FStopReason));
+            else
+                PollFailed(Reading);
             return;
         }
+        Read(*Reading.Settings);
         if (Reading.Report && !FReportsNoted) {
             FReportsNoted = true;
             Note(QStringLiteral("%1: the repeater also sent an error report: %2")
@@ -238,11 +247,20 @@ void TPortRun::PollFailed(const TReading& Reading) {
         NoAnswer(QStringLiteral("to the poll"));
         return;
     }
+    if (Reading.Endless) {
+        Fail(ExitNoAnswer, QStringLiteral("%1: the line does not stop sending, and no settings "
+                                          "came among it (%2): another device on the line, or "
+                                          "the wrong speed?")
+                               .arg(FPort.Name(), Quoted(Reading.Answer.left(120))));
+        return;
+    }
     if (Reading.BrokenOff) {
-        Fail(ExitNoAnswer, QStringLiteral("%1: the answer to the poll came in pieces more than "
-                                          "%2 ms apart (%3); give the line more time with "
-                                          "--wait %4")
+        // Bytes were still coming, the line not ended: slow, not wrong.
+        Fail(ExitNoAnswer, QStringLiteral("%1: the answer to the poll was still arriving after "
+                                          "%2 ms, in pieces more than %3 ms apart (%4); give "
+                                          "the line more time with --wait %5")
                                .arg(FPort.Name())
+                               .arg(FClock.Now() - FAskedAt)
                                .arg(FOptions.Wait)
                                .arg(Quoted(Reading.Answer.left(120)))
                                .arg(LongerWait()));
@@ -260,12 +278,16 @@ void TPortRun::PollFailed(const TReading& Reading) {
 // Says why nothing came back, after one more window: an answer that was merely late is worth
 // telling apart from silence.
 void TPortRun::NoAnswer(const QString& What) {
+    if (FStopping) {
+        Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(FPort.Name(), FStopReason));
+        return;
+    }
     const int Longer = LongerWait();
     FLink.Listen(Longer - FOptions.Wait, [this, What, Longer](const QByteArray& Late) {
         if (FDone)
             return;
         QString Message;
-        if (FLink.ConfigOffHeard() || Read(Late).ConfigOff)
+        if (FLink.ConfigOffHeard() || ReadText(Late).ConfigOff)
             Message = QStringLiteral("%1: no answer %2: the repeater reported its Config switch "
                                      "Off (M[99]); set it to On")
                           .arg(FPort.Name(), What);
@@ -276,10 +298,12 @@ void TPortRun::NoAnswer(const QString& What) {
                           .arg(FOptions.Wait)
                           .arg(Longer);
         else
-            Message = QStringLiteral("%1: no answer %2 within %3 ms (is the repeater powered, "
-                                     "connected to this port, its Config switch On?)")
+            Message = QStringLiteral("%1: no answer %2 within %3 ms, nor in %4 ms more (is the "
+                                     "repeater powered, connected to this port, its Config "
+                                     "switch On?)")
                           .arg(FPort.Name(), What)
-                          .arg(FOptions.Wait);
+                          .arg(FOptions.Wait)
+                          .arg(Longer - FOptions.Wait);
         if (FBefore)
             Message += QStringLiteral("\nthe repeater's settings may have changed: check them "
                                       "with show");
@@ -287,9 +311,21 @@ void TPortRun::NoAnswer(const QString& What) {
     });
 }
 
-// Room for an answer that missed the window: the window and at least half a second more.
+// Room for an answer that missed the window: the window and half a second more, whatever the
+// window (a silent port costs --wait and that).
 int TPortRun::LongerWait() const {
-    return FOptions.Wait + std::max(FOptions.Wait * 2, 500);
+    return FOptions.Wait + LateMs;
+}
+
+std::optional<qint64> TPortRun::Before(const TChange& Change) const {
+    if (!FBefore || !FBefore->Has(Change.Field))
+        return std::nullopt;
+    return FieldAt(Change.Field).Get(*FBefore->Settings);
+}
+
+void TPortRun::Read(const TSettingsLine& Reading) {
+    FOutcome.Settings = Reading;
+    FOutcome.SettingsStale = false;
 }
 
 QString TPortRun::What(const TChange& Change) const {
@@ -312,6 +348,8 @@ void TPortRun::SendChanges(qsizetype Next) {
     const TChange Change = FChanges[Next];
     FSent.resize(Next + 1);
     FSent[Next] = TSent::Unanswered;
+    FOutcome.SettingsStale = FOutcome.Settings.has_value();
+    FAskedAt = FClock.Now();
     FLink.Change(FieldAt(Change.Field).Command(Change.Value), What(Change),
                  [this, Next, Change](const TChangeResult& Result) {
                      if (!FDone)
@@ -320,11 +358,21 @@ void TPortRun::SendChanges(qsizetype Next) {
 }
 
 void TPortRun::ChangeDone(qsizetype Next, const TChange& Change, const TChangeResult& Result) {
+    if (Result.Check && Result.Check->Readable())
+        Read(*Result.Check->Settings);
     if (Result.Verdict == TChangeResult::Unanswered) {
         NoAnswer(QStringLiteral("to %1").arg(What(Change)));
         return;
     }
     FSent[Next] = TSent::Answered;
+    // Answered without a refusal: the repeater holds it, whatever ends the run before the
+    // read-back.
+    if (Result.Verdict == TChangeResult::Held)
+        FOutcome.Changed << TFieldPair{Change.Field, Before(Change), Change.Value};
+    if (Result.Verdict == TChangeResult::Unverified && FStopping) {
+        Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(FPort.Name(), FStopReason));
+        return;
+    }
     const TField& Field = FieldAt(Change.Field);
     const QString Report = Result.Report ? Quoted(*Result.Report) : QString();
     switch (Result.Verdict) {
@@ -358,7 +406,9 @@ void TPortRun::ChangeDone(qsizetype Next, const TChange& Change, const TChangeRe
 
 // What was sent against what the repeater reads now.
 void TPortRun::Verify(const TSettingsLine& After) {
-    FOutcome.Settings = After;
+    Read(After);
+    FOutcome.Changed.clear();
+    FVerified = true;
     QStringList Wrong;
     for (qsizetype I = 0; I < FSent.size(); ++I) {
         if (FSent[I] != TSent::Answered)
@@ -384,9 +434,7 @@ void TPortRun::Verify(const TSettingsLine& After) {
                              .arg(Now);
             continue;
         }
-        const bool Known = FBefore && FBefore->Has(Change.Field);
-        const std::optional<qint64> Was =
-            Known ? std::optional<qint64>(Field.Get(*FBefore->Settings)) : std::nullopt;
+        const std::optional<qint64> Was = Before(Change);
         FOutcome.Changed << TFieldPair{Change.Field, Was, Now};
         if (Was == Now)
             Out(QStringLiteral("%1 %2  (unchanged)\n").arg(Name).arg(Now));
@@ -468,6 +516,7 @@ void TPortRun::Fail(int Status, const QString& Message) {
         Error << Message;
     // What the repeater got, when a failure may hide it.
     TakeAccount();
+    TellUnverified();
     if (FOutcome.Sent()) {
         const auto List = [&](const char* Label, const QStringList& Commands) {
             if (!Commands.isEmpty())
@@ -487,6 +536,22 @@ void TPortRun::Fail(int Status, const QString& Message) {
     Finish(Status);
 }
 
+// The changes the run ends without reading back, on standard output as the read-back prints
+// them: answered without a report, or sent without a usable answer.
+void TPortRun::TellUnverified() {
+    if (FVerified)
+        return;
+    for (const TFieldPair& Pair : std::as_const(FOutcome.Changed))
+        Out(QStringLiteral("%1 %2 -> %3  (answered, not read back)\n")
+                .arg(QLatin1String(FieldAt(Pair.Field).Name),
+                     Pair.First ? QString::number(*Pair.First) : QStringLiteral("?"))
+                .arg(Pair.Second));
+    for (const TFieldPair& Pair : std::as_const(FOutcome.Unknown))
+        Out(QStringLiteral("%1 ?  (%2 sent, no usable answer)\n")
+                .arg(QLatin1String(FieldAt(Pair.Field).Name))
+                .arg(Pair.Second));
+}
+
 // The commands of set and apply by what became of them.
 void TPortRun::TakeAccount() {
     if (FOptions.Command != TCliOptions::Set && FOptions.Command != TCliOptions::Apply)
@@ -494,8 +559,12 @@ void TPortRun::TakeAccount() {
     FOutcome.Answered.clear();
     FOutcome.Unanswered.clear();
     FOutcome.NotSent.clear();
+    FOutcome.Unknown.clear();
     for (qsizetype I = 0; I < FChanges.size(); ++I) {
         const TSent Sent = I < FSent.size() ? FSent[I] : TSent::Not;
+        if (Sent == TSent::Unanswered)
+            FOutcome.Unknown << TFieldPair{FChanges[I].Field, Before(FChanges[I]),
+                                           FChanges[I].Value};
         (Sent == TSent::Answered     ? FOutcome.Answered
          : Sent == TSent::Unanswered ? FOutcome.Unanswered
                                      : FOutcome.NotSent)

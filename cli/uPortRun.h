@@ -37,8 +37,14 @@ struct TPortOutcome {
     QString Port;
     int Status = -1;                       // -1 while it runs
     std::optional<TSettingsLine> Settings; // the last settings read
-    QList<TFieldPair> Changed;             // set, apply: as read back
-    QList<TFieldPair> Differs;             // check: the repeater's value, the profile's
+    // set, apply: the fields the repeater holds as sent, read back or answered without a
+    // report (before, after).
+    QList<TFieldPair> Changed;
+    // Sent without a usable answer: the repeater may hold either (before, sent).
+    QList<TFieldPair> Unknown;
+    // A change went out after Settings was read.
+    bool SettingsStale = false;
+    QList<TFieldPair> Differs; // check: the repeater's value, the profile's
     // Commands of set and apply, as "Baud=19200 (B19200)".
     QStringList Answered;
     QStringList Unanswered; // sent, without a usable answer
@@ -103,6 +109,12 @@ private:
 
     QString What(const TChange& Change) const;
     int LongerWait() const;
+    // The field as the repeater held it before the changes, when it was read.
+    std::optional<qint64> Before(const TChange& Change) const;
+    // A reading came: it is what the repeater holds now.
+    void Read(const TSettingsLine& Reading);
+    // What the user is told of the changes when the run ends before their read-back.
+    void TellUnverified();
 
     TCliOptions FOptions;
     TPortOutcome FOutcome;
@@ -110,12 +122,15 @@ private:
     std::unique_ptr<TLine> FLine;
     TLine& FPort;
     TSystemClock FOwnClock;
+    TLinkClock& FClock;
     TRepeaterLink FLink;
+    qint64 FAskedAt = 0; // when the request that runs was made, on FClock
 
     bool FDone = false;
     bool FStopping = false;
     QString FStopReason;
     bool FReportsNoted = false;
+    bool FVerified = false; // the changes were read back
 
     QList<TChange> FChanges;
     QList<TSent> FSent;

@@ -60,6 +60,15 @@ void TExchangeCore::StartNext() {
         }
         TItem Item = std::move(FQueue.front());
         FQueue.pop_front();
+        if (FHalted && !Item.Command.isEmpty()) {
+            const auto Alive = FAlive;
+            FHanded.Clear();
+            if (Item.Done)
+                Item.Done(QByteArray());
+            if (!*Alive)
+                return;
+            continue;
+        }
         Start(std::move(Item));
     }
 }
@@ -153,7 +162,7 @@ void TExchangeCore::Evaluate() {
         }
         break;
     case TPhase::Collect:
-        if (Now >= FGiveUp) {
+        if (Now >= FGiveUp || FAnswer.size() >= MaxCollected) {
             Finish();
             return;
         }
@@ -240,7 +249,8 @@ void TExchangeCore::CollectUnasked() {
         FUnasked += Bytes;
         FUnaskedQuietEnd = Now + UnaskedTiming.Quiet;
     }
-    if (!FUnasked.isEmpty() && (Now >= FUnaskedQuietEnd || Now >= FUnaskedGiveUp)) {
+    if (!FUnasked.isEmpty() &&
+        (Now >= FUnaskedQuietEnd || Now >= FUnaskedGiveUp || FUnasked.size() >= MaxCollected)) {
         const QByteArray Text = std::exchange(FUnasked, QByteArray());
         FHanded = std::exchange(FUnaskedTimes, TReadTimes());
         FClock.CancelWake();

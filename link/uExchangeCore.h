@@ -47,6 +47,11 @@ private:
     std::vector<std::pair<qsizetype, qint64>> FReads;
 };
 
+// No answer and no batch of unasked bytes is taken longer than this: the repeater's longest
+// answer is under 50 bytes, and a line that floods (a device talking faster than 9600 Bd, a
+// pseudo-terminal) is read in bounded pieces.
+inline constexpr qsizetype MaxCollected = 4096;
+
 // The windows of one kind of exchange, in milliseconds.
 struct TExchangeTiming {
     // How long the repeater gets to begin an answer.
@@ -96,6 +101,10 @@ public:
     void DataArrived();
     // The port was opened or closed: everything running or waiting is dropped.
     void Reset();
+    // Nothing more is written, for good: the exchange that runs ends as it would, and any
+    // that would write ends at once, unanswered. Listening goes on.
+    void Halt() { FHalted = true; }
+    bool Halted() const { return FHalted; }
 
     // When the bytes of the text handed over right now (an answer, unasked bytes) were read;
     // valid while Done or OnUnasked runs.
@@ -147,6 +156,7 @@ private:
     qint64 FUnaskedGiveUp = 0;
 
     TReadTimes FHanded;
+    bool FHalted = false;
 
     // Changes with every start and reset: a callback that reset the line or started
     // another exchange leaves the old one alone.

@@ -27,6 +27,17 @@ bool PromptOnly(std::string_view Text) {
            Text.find('>') != std::string_view::npos;
 }
 
+// The answer stops in the middle of a line and has nothing to go by: its rest is on its way
+// (a repeater ends what it says with a line end or its prompt).
+bool Unfinished(const TReply& View) {
+    if (View.NeedsMore())
+        return true;
+    if (View.Lines.empty() || View.Readable() || !View.Reports.empty())
+        return false;
+    const TReplyLine& Last = View.Lines.back();
+    return !Last.Ended && !PromptOnly(Last.Text);
+}
+
 TReply ReadBytes(const QByteArray& Bytes) {
     return ReadReply(std::string_view(Bytes.constData(), std::size_t(Bytes.size())));
 }
@@ -149,12 +160,13 @@ void TRepeaterLink::Follow(TReceived SoFar, int Round, bool UntilPrompt, TThen T
     // that ends with its prompt. A repeater that never prompts costs one window more.
     const bool Unprompted =
         UntilPrompt && !View.Prompted && !View.Readable() && View.Reports.empty();
-    if (SoFar.Bytes.isEmpty() || Round >= MaxPieces || (!View.NeedsMore() && !Unprompted)) {
-        Then(SoFar, false);
+    const bool Cut = Unfinished(View);
+    if (SoFar.Bytes.isEmpty() || Round >= MaxPieces || (!Cut && !Unprompted)) {
+        SoFar.Endless = Cut && Round >= MaxPieces;
+        Then(SoFar, SoFar.Endless);
         return;
     }
-    ListenFor(FAnswerWindow, [this, SoFar, Round, UntilPrompt, Then,
-                              Cut = View.NeedsMore()](const TReceived& More) {
+    ListenFor(FAnswerWindow, [this, SoFar, Round, UntilPrompt, Then, Cut](const TReceived& More) {
         if (More.Bytes.isEmpty()) {
             Then(SoFar, Cut);
             return;
@@ -213,6 +225,7 @@ void TRepeaterLink::ReadOnce(int Attempt, bool Droppable, bool Next,
             TReading Reading;
             Reading.Answer = Answer;
             Reading.BrokenOff = Broken;
+            Reading.Endless = Received.Endless;
             const TReply View = ReadBytes(Answer);
             if (const TSettingsLine* Settings = View.Readable())
                 Reading.Settings = *Settings;

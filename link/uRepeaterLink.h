@@ -44,8 +44,10 @@ struct TReading {
     QByteArray Answer; // the last answer, whole
     std::optional<TSettingsLine> Settings;
     std::optional<TReplyReport> Report; // the first error report of the answer
-    // The answer stopped inside a line and the rest did not come within the answer window.
+    // The answer stopped inside a line and the rest did not come within the answer window, or
+    // had not come after the most pieces an answer is followed for (Endless).
     bool BrokenOff = false;
+    bool Endless = false; // the line never stopped sending
     bool Readable() const { return Settings && Settings->Settings; }
 };
 
@@ -105,6 +107,9 @@ public:
     void Listen(qint64 WindowMs, std::function<void(const QByteArray&)> Then);
     // Drops whatever runs or waits; nothing more goes out until the next request.
     void Stop();
+    // Nothing more goes out, for good (a stop signal): what runs ends; a request that would
+    // write ends at once without an answer (a reading empty, a change unanswered).
+    void Halt() { FCore->Halt(); }
 
     // Every action of the user's on a setting: an answer asked for before it shows nothing.
     void UserActed() { ++FUserActions; }
@@ -159,6 +164,7 @@ private:
     struct TReceived {
         QByteArray Bytes;
         TReadTimes Times;
+        bool Endless = false; // followed for the most pieces, and still going
         void Append(const TReceived& More) {
             Times.Append(More.Times, Bytes.size());
             Bytes += More.Bytes;

@@ -4,6 +4,7 @@
 
 TSerialLine::TSerialLine(const QString& Name, QObject* Parent) : TLine(Parent), FName(Name) {
     FPort.setBaudRate(BaudRate);
+    FPort.setReadBufferSize(MaxWaiting);
     FPort.setDataBits(QSerialPort::Data8);
     FPort.setParity(QSerialPort::NoParity);
     FPort.setStopBits(QSerialPort::OneStop);
@@ -125,8 +126,7 @@ void TSerialLine::WriteString(const QByteArray& Text) {
     if (Text.isEmpty())
         return;
     if (FPort.write(Text) != Text.size())
-        throw ELineError(
-            tr("%1: write failed: %2").arg(FName, FPort.errorString()).toStdString());
+        throw ELineError(tr("%1: write failed: %2").arg(FName, FPort.errorString()).toStdString());
     // Out now rather than at the loop's next turn: the answer window starts with the write.
     FPort.flush();
 }

@@ -10,13 +10,15 @@
 #include <QSerialPort>
 #include <QString>
 
-
 class TSerialLine : public TLine {
     Q_OBJECT
 
 public:
     // The configuration line is fixed: 9600 Bd, 8 data bits, no parity, 1 stop bit.
     static constexpr qint32 BaudRate = 9600;
+    // At most this many received bytes wait for the link; more stay with the system (a line
+    // that sends faster than it is read is held back, not stored without end).
+    static constexpr qint64 MaxWaiting = 64 * 1024;
 
     // Name: what Open() opens.
     explicit TSerialLine(const QString& Name = {}, QObject* Parent = nullptr);

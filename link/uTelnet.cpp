@@ -106,7 +106,9 @@ QByteArray TTelnet::Feed(const QByteArray& Bytes) {
             break;
         case TParse::SubIac:
             if (B == IAC) {
-                FSub += C;
+                // A doubled 0xFF is a byte of the subnegotiation: bounded like any other.
+                if (!TakeSubByte(C))
+                    break;
                 FParse = TParse::Sub;
                 break;
             }
@@ -142,11 +144,8 @@ QByteArray TTelnet::Feed(const QByteArray& Bytes) {
         case TParse::Sub:
             if (B == IAC)
                 FParse = TParse::SubIac;
-            else if (FSub.size() < MaxSubnegotiation)
-                FSub += C;
             else
-                Fail(TState::Broken,
-                     tr("a Telnet subnegotiation longer than %1 bytes").arg(MaxSubnegotiation));
+                TakeSubByte(C);
             break;
         }
         if (!WasAgreed && AgreedAt < 0 && FState == TState::Agreed)
@@ -158,6 +157,15 @@ QByteArray TTelnet::Feed(const QByteArray& Bytes) {
 
 QByteArray TTelnet::TakeOutput() {
     return std::exchange(FOutput, {});
+}
+
+bool TTelnet::TakeSubByte(char C) {
+    if (FSub.size() < MaxSubnegotiation) {
+        FSub += C;
+        return true;
+    }
+    Fail(TState::Broken, tr("a Telnet subnegotiation longer than %1 bytes").arg(MaxSubnegotiation));
+    return false;
 }
 
 bool TTelnet::Count() {

@@ -66,6 +66,8 @@ private:
     void SendComPortCommands();
     void Send(quint8 Verb, quint8 Option);
     bool Count();
+    // One more byte of the subnegotiation being read; false once it is too long.
+    bool TakeSubByte(char C);
     bool IsOver() const { return FState == TState::Refused || FState == TState::Broken; }
     void Fail(TState State, const QString& Error);
 

@@ -121,8 +121,8 @@ class TestCli : public QObject {
 
     TRun Cli(const QStringList& Arguments, TSimProcess* On = nullptr,
              const QByteArray& Input = {}) {
-        return RunCli(QStringList{"--port", (On ? On : Sim.get())->DevicePath} + Arguments, Input, {},
-                      Patience);
+        return RunCli(QStringList{"--port", (On ? On : Sim.get())->DevicePath} + Arguments, Input,
+                      {}, Patience);
     }
 
     QString File(const char* Name) const { return Folder.filePath(QString::fromLatin1(Name)); }
@@ -597,7 +597,7 @@ private slots:
             << QByteArray("--split 80") << QByteArray() << Set << 0 << QByteArray() << SetDone;
         QTest::newRow("pieces too far apart")
             << QByteArray("--split 300") << QByteArray() << QStringList{"show"} << 3
-            << QByteArray("came in pieces more than 100 ms apart") << QByteArray();
+            << QByteArray("was still arriving after") << QByteArray();
         QTest::newRow("pieces with a wider window")
             << QByteArray("--split 300") << QByteArray() << QStringList{"--wait", "1000"} + Set << 0
             << QByteArray() << SetDone;

@@ -1,7 +1,7 @@
 // The exchange core on a fake line with a driven clock: the windows of each kind of exchange,
 // the queue, and bytes that nobody asked for.
-#include "tests/support/FakeLine.h"
 #include "link/uExchangeCore.h"
+#include "tests/support/FakeLine.h"
 
 #include <QTest>
 
@@ -17,7 +17,9 @@ struct TCoreRig {
     QStringList Errors;
 
     TCoreRig() {
-        Port.OnData = [this] { Core.DataArrived(); };
+        Port.OnData = [this] {
+            Core.DataArrived();
+        };
         Core.OnUnasked = [this](const QByteArray& Text) {
             Unasked << Text;
             UnaskedAt << Port.Clock;
@@ -125,6 +127,28 @@ private slots:
         QVERIFY(Line.Unasked.size() >= 4);
         for (qsizetype I = 1; I < Line.UnaskedAt.size() - 1; ++I)
             QVERIFY(Line.UnaskedAt[I] - Line.UnaskedAt[I - 1] <= 500 + 20);
+    }
+
+    // A line faster than 9600 Bd (a pseudo-terminal, a broken device): an answer and each
+    // batch of unasked bytes end at a bounded size, not only at the time cap.
+    void aFloodIsTakenInBoundedPieces() {
+        TCoreRig Line;
+        const QByteArray Chunk(1000, 'x');
+        for (int At = 10; At < 400; At += 2)
+            Line.Port.Arrive(At, Chunk);
+        TResult Result;
+        Line.Core.Exchange("C\r", ChangeTiming, Into(Result, Line.Port));
+        Line.Port.Settle();
+        QVERIFY(Result.Done);
+        QVERIFY(Result.Answer.size() >= MaxCollected);
+        QVERIFY(Result.Answer.size() < MaxCollected + Chunk.size());
+        QVERIFY(Result.At < 10 + 500);
+        qsizetype All = Result.Answer.size();
+        for (const QByteArray& Batch : std::as_const(Line.Unasked)) {
+            QVERIFY(Batch.size() < MaxCollected + Chunk.size());
+            All += Batch.size();
+        }
+        QCOMPARE(All, Chunk.size() * 195); // nothing lost on the way
     }
 
     void oneExchangeAtATimeInOrder() {

@@ -19,8 +19,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <initializer_list>
@@ -495,8 +495,8 @@ private slots:
 
         const QString NoTelnet = QStringLiteral(
             "%1 does not speak Telnet (nothing within 1 s) — for a raw TCP port use tcp://%1.");
-        QTest::newRow("silent: a raw server with a quiet line") << "rfc2217" << int(Silent)
-                                                                << NoTelnet;
+        QTest::newRow("silent: a raw server with a quiet line")
+            << "rfc2217" << int(Silent) << NoTelnet;
         QTest::newRow("data first: a raw server passing its line on")
             << "rfc2217" << int(DataFirst) << NoTelnet;
         QTest::newRow("never agrees")
@@ -652,6 +652,10 @@ private slots:
             << "rfc2217" << Times(1000, Cmd(DO, 1)) << "a flood of Telnet negotiation";
         QTest::newRow("RFC 2217, endless subnegotiation")
             << "rfc2217" << Bytes({IAC, SB, 44, 107}) + QByteArray(1000, 1)
+            << "a Telnet subnegotiation longer than 64 bytes";
+        // Doubled 0xFF, slow enough for the rate bound: still cut off at the length bound.
+        QTest::newRow("RFC 2217, endless subnegotiation of 0xFF")
+            << "rfc2217" << Bytes({IAC, SB, 44, 107}) + Times(200, Bytes({IAC, IAC}))
             << "a Telnet subnegotiation longer than 64 bytes";
     }
 

@@ -92,8 +92,9 @@ inline QList<TChangeAnswer> ChangeAnswers() {
          {NoAnswerBox},
          0,
          3,
-         {"fake: no answer to Parity=1 (P1) within 100 ms (is the repeater powered, connected to "
-          "this port, its Config switch On?)"}},
+         {"fake: no answer to Parity=1 (P1) within 100 ms, nor in 500 ms more (is the repeater "
+          "powered, connected to this port, its Config switch On?)",
+          "Parity ?  (1 sent, no usable answer)"}},
         {"the port lost mid-answer",
          {{2, "Ok"}},
          false,
