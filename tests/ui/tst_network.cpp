@@ -1,13 +1,16 @@
 // A repeater behind the real ser2net on loopback, raw and with RFC 2217: kv720-cli and the
 // window work as on the local pseudo-terminal, and every fault of the server ends in one message.
+#include "link/uAfComPort.h"
+#include "link/uAfPortComboBox.h"
 #include "tests/support/CliProcess.h"
 #include "tests/support/Ser2Net.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/WindowFixture.h"
-#include "link/uAfComPort.h"
-#include "link/uAfPortComboBox.h"
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -162,8 +165,7 @@ private slots:
         TSer2Net Server;
         QVERIFY(Server.Start(Served.DevicePath, true));
         QProcess Cli;
-        Cli.start(QStringLiteral(KV720_CLI_PATH),
-                  {"--port", Server.Url(), "apply", ProfileFile()});
+        Cli.start(QStringLiteral(KV720_CLI_PATH), {"--port", Server.Url(), "apply", ProfileFile()});
         QVERIFY(Served.WaitForLog("rx M2\\r", Patience));
         Server.Stop();
         QVERIFY(Cli.waitForFinished(Patience));
@@ -172,6 +174,40 @@ private slots:
         QVERIFY2(Err.contains("the connection was lost") && Err.contains(Server.Url().toLatin1()),
                  Err);
         QCOMPARE(Err.count("the connection was lost"), 1);
+    }
+
+    // The server goes mid-apply: the JSON says what the repeater holds as far as the tool knows
+    // it, checked against the simulator read on its own pseudo-terminal afterwards.
+    void theJsonOfAnApplyCutShortMatchesTheRepeater() {
+        TSimProcess Served;
+        QVERIFY(Served.Start());
+        TSer2Net Server;
+        QVERIFY(Server.Start(Served.DevicePath, false));
+        QProcess Cli;
+        Cli.start(QStringLiteral(KV720_CLI_PATH),
+                  {"--port", Server.Url(), "--json", "apply", ProfileFile()});
+        QVERIFY(Served.WaitForLog("rx B19200\\r", Patience));
+        Server.Stop();
+        QVERIFY(Cli.waitForFinished(Patience));
+        QCOMPARE(Cli.exitCode(), 3);
+        const QJsonObject Report = QJsonDocument::fromJson(Cli.readAllStandardOutput()).object();
+        const TRun Now = RunCli({"--port", Served.DevicePath, "--json", "show"});
+        QCOMPARE(Now.Status, 0);
+        const QJsonObject Held = QJsonDocument::fromJson(Now.Out).object();
+        QVERIFY2(!Report.isEmpty() && !Held.isEmpty(), Now.Err);
+
+        const QJsonObject Changed = Report["changed"].toObject();
+        const QJsonObject Unknown = Report["unknown"].toObject();
+        QVERIFY2(!Changed.isEmpty(), qPrintable(QJsonDocument(Report).toJson()));
+        for (auto Field = Changed.begin(); Field != Changed.end(); ++Field)
+            QCOMPARE(Held[Field.key()], Field.value().toArray().at(1));
+        for (auto Field = Unknown.begin(); Field != Unknown.end(); ++Field) {
+            QVERIFY(!Changed.contains(Field.key()));
+            const QJsonArray Pair = Field.value().toArray();
+            QVERIFY(Held[Field.key()] == Pair.at(0) || Held[Field.key()] == Pair.at(1));
+        }
+        // What it read came before the changes, and says so.
+        QCOMPARE(Report["settingsStale"].toBool(), true);
     }
 
     // The window: a typed name connects, a restarted server is found again.
