@@ -369,6 +369,8 @@ void TPortRun::ChangeDone(qsizetype Next, const TChange& Change, const TChangeRe
     // read-back.
     if (Result.Verdict == TChangeResult::Held)
         FOutcome.Changed << TFieldPair{Change.Field, Before(Change), Change.Value};
+    if (Result.Verdict == TChangeResult::Unverified)
+        FSent[Next] = TSent::Unsure;
     if (Result.Verdict == TChangeResult::Unverified && FStopping) {
         Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(FPort.Name(), FStopReason));
         return;
@@ -562,12 +564,12 @@ void TPortRun::TakeAccount() {
     FOutcome.Unknown.clear();
     for (qsizetype I = 0; I < FChanges.size(); ++I) {
         const TSent Sent = I < FSent.size() ? FSent[I] : TSent::Not;
-        if (Sent == TSent::Unanswered)
+        if (Sent == TSent::Unanswered || Sent == TSent::Unsure)
             FOutcome.Unknown << TFieldPair{FChanges[I].Field, Before(FChanges[I]),
                                            FChanges[I].Value};
-        (Sent == TSent::Answered     ? FOutcome.Answered
-         : Sent == TSent::Unanswered ? FOutcome.Unanswered
-                                     : FOutcome.NotSent)
+        (Sent == TSent::Answered || Sent == TSent::Unsure ? FOutcome.Answered
+         : Sent == TSent::Unanswered                      ? FOutcome.Unanswered
+                                                          : FOutcome.NotSent)
             << What(FChanges[I]);
     }
 }

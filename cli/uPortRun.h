@@ -81,7 +81,8 @@ signals:
     void Finished();
 
 private:
-    enum class TSent { Not, Answered, Unanswered };
+    // Unsure: answered with a report, and no reading after it told whether it held.
+    enum class TSent { Not, Answered, Unanswered, Unsure };
 
     void Wire();
     void Run();

@@ -108,6 +108,10 @@ private slots:
         QTest::newRow("the second change unanswered") << "silent"
                                                       << "Parity 0->1"
                                                       << "StopBits 1->2" << true << Both;
+        QTest::newRow("a report to the second, and its check unanswered")
+            << "report"
+            << "Parity 0->1"
+            << "StopBits 1->2" << true << Both + "\rC\r";
         QTest::newRow("a stop while the second change waits") << "stop"
                                                               << "Parity 0->1"
                                                               << "StopBits 1->2" << true << Both;
@@ -135,8 +139,11 @@ private slots:
         int Polls = 0;
         Line.OnWrite = [&](const QByteArray& Text) {
             if (Text == "\rC\r") {
+                ++Polls;
+                if (Polls > 1 && ending == "report")
+                    return;
                 // The read-back answers in noise: a reading that would be tried again.
-                if (++Polls > 1 && ending == "stop at read-back") {
+                if (Polls > 1 && ending == "stop at read-back") {
                     Line.Arrive(Line.Clock + 2, "noise\r\n>");
                     Line.Happen(Line.Clock + 1, [&Run] { Run.Stop("stopped by SIGTERM"); });
                     return;
@@ -150,6 +157,8 @@ private slots:
                     Line.Happen(Line.Clock + 20, [&Line] { Line.Lose("gone"); });
                 else if (ending == "stop")
                     Line.Happen(Line.Clock + 20, [&Run] { Run.Stop("stopped by SIGTERM"); });
+                else if (ending == "report")
+                    Line.Arrive(Line.Clock + 2, "E[5] Bad value\r\n>");
                 else if (ending.isEmpty() || ending == "stop at read-back")
                     Line.Arrive(Line.Clock + 2, "Ok\r\n>");
             }
