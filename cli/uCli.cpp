@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringTokenizer>
 
 #include <cerrno>
 #include <csignal>
@@ -27,6 +28,8 @@ namespace {
 
 // Profiles and port lists are small; more is a mistake (or /dev/zero).
 constexpr qint64 MaxFileSize = 1024 * 1024;
+// Each port of a run holds its own line and link while the run lasts: about 10 KiB.
+constexpr qsizetype MaxPorts = 10000;
 
 int Rank(int Status) {
     return Status == ExitNoAnswer ? 3 : Status == ExitRefused ? 2 : Status == ExitDone ? 0 : 1;
@@ -134,7 +137,10 @@ void TCli::Start() {
                 Write(stderr, Text);
             }
         };
-        connect(Run.get(), &TPortRun::Finished, this, &TCli::PortFinished, Qt::QueuedConnection);
+        const auto Ended = [this, Done = Run.get()] {
+            PortFinished(*Done);
+        };
+        connect(Run.get(), &TPortRun::Finished, this, Ended, Qt::QueuedConnection);
         FRuns.push_back(std::move(Run));
     }
     ShowProgress();
@@ -171,7 +177,28 @@ bool TCli::Prepare() {
 }
 
 bool TCli::ReadPorts() {
-    QStringList Names = FOptions.PortNames;
+    QSet<QString> Seen;
+    // Each name as it comes, the file's in one pass.
+    const auto Take = [&](QStringView Given) {
+        const QString Name = Given.trimmed().toString();
+        if (const QString Malformed = CheckPortName(Name); !Malformed.isEmpty()) {
+            Usage(Malformed);
+            return false;
+        }
+        const QString Key = PortKey(Name);
+        if (Seen.contains(Key))
+            return true;
+        if (FPorts.size() == MaxPorts) {
+            Usage(QStringLiteral("more than %1 ports; a run takes at most %1").arg(MaxPorts));
+            return false;
+        }
+        Seen.insert(Key);
+        FPorts << Name;
+        return true;
+    };
+    for (const QString& Name : std::as_const(FOptions.PortNames))
+        if (!Take(Name))
+            return false;
     if (!FOptions.PortsFile.isEmpty()) {
         QByteArray Bytes;
         QString Error;
@@ -179,23 +206,11 @@ bool TCli::ReadPorts() {
             Usage(Error);
             return false;
         }
-        for (const QString& Line : QString::fromUtf8(Bytes).split(QLatin1Char('\n'))) {
-            const QString Name = Line.trimmed();
-            if (!Name.isEmpty() && !Name.startsWith(QLatin1Char('#')))
-                Names << Name;
-        }
-    }
-    QSet<QString> Seen;
-    for (const QString& Given : std::as_const(Names)) {
-        const QString Name = Given.trimmed();
-        if (const QString Malformed = CheckPortName(Name); !Malformed.isEmpty()) {
-            Usage(Malformed);
-            return false;
-        }
-        const QString Key = PortKey(Name);
-        if (!Seen.contains(Key)) {
-            Seen.insert(Key);
-            FPorts << Name;
+        const QString Text = QString::fromUtf8(Bytes);
+        for (const QStringView Line : qTokenize(Text, u'\n')) {
+            const QStringView Name = Line.trimmed();
+            if (!Name.isEmpty() && !Name.startsWith(u'#') && !Take(Name))
+                return false;
         }
     }
     if (FPorts.isEmpty()) {
@@ -264,13 +279,14 @@ bool TCli::PrepareSave() {
     return true;
 }
 
-void TCli::PortFinished() {
+void TCli::PortFinished(const TPortRun& Run) {
+    // Counted, not sought: with many ports a walk over them all at each end adds up.
+    ++FDone;
+    FFailed += Run.Outcome().Status != ExitDone;
     PrintFinished();
     ShowProgress();
-    for (const auto& Run : FRuns)
-        if (!Run->IsDone())
-            return;
-    End();
+    if (FDone == FRuns.size())
+        End();
 }
 
 // The blocks of the ports done, in the order given, up to the first that still runs.
@@ -357,18 +373,12 @@ void TCli::End() {
 void TCli::ShowProgress() {
     if (!FProgress)
         return;
-    int Done = 0, Failed = 0;
-    for (const auto& Run : FRuns)
-        if (Run->IsDone()) {
-            ++Done;
-            Failed += Run->Outcome().Status != ExitDone;
-        }
-    if (Done == int(FRuns.size()))
+    if (FDone == FRuns.size())
         return;
     const QByteArray Line = QStringLiteral("\r\x1b[Kkv720-cli: %1/%2 ports done, %3 failed")
-                                .arg(Done)
+                                .arg(FDone)
                                 .arg(FRuns.size())
-                                .arg(Failed)
+                                .arg(FFailed)
                                 .toLocal8Bit();
     std::fputs(Line.constData(), stderr);
     std::fflush(stderr);

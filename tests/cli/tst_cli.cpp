@@ -472,6 +472,13 @@ private slots:
         QTest::newRow("a profile of 100 000 keys, the first again at the end")
             << Keys + ",\"0\":1}" << QStringList{"--port", "{sim}", "check", "{file}"} << 2
             << "{file}: 0 is given twice" << QStringList() << -1;
+
+        QByteArray Missing; // "nx7": /dev/nx7, under 1 MiB in all
+        for (int I = 1; I < 100000; ++I)
+            Missing += "nx" + QByteArray::number(I) + '\n';
+        QTest::newRow("a ports file of 100 000 lines")
+            << "{sim}\n" + Missing << QStringList{"--ports", "{file}", "--json", "show"} << 2
+            << "more than 10000 ports; a run takes at most 10000" << QStringList() << -1;
     }
 
     void hostileInputs() {
