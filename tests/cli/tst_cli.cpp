@@ -451,9 +451,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), Poll, Patience);
     }
 
-    // Inputs out of all proportion, and a server under two names: each run ends within a loose
-    // bound, refused before anything is sent or with the one server opened once. "{sim}",
-    // "{file}" and "{server}" (a port number) stand for the test's own.
+    // Inputs out of all proportion, and a port under two names: each run ends within a loose
+    // bound, refused before anything is sent or with the one port opened once. "{sim}", "{link}"
+    // (to it), "{file}" and "{server}" (a port number) stand for the test's own.
     void hostileInputs_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("arguments");
@@ -479,6 +479,21 @@ private slots:
         QTest::newRow("a ports file of 100 000 lines")
             << "{sim}\n" + Missing << QStringList{"--ports", "{file}", "--json", "show"} << 2
             << "more than 10000 ports; a run takes at most 10000" << QStringList() << -1;
+
+        QTest::newRow("one device named twice, once through a link")
+            << QByteArray()
+            << QStringList{"--port", "{sim}", "--port", "{link}", "--json", "set", "Baud=9600"} << 0
+            << "{link}: the same port as {sim}, counted once" << QStringList{"{sim}"} << -1;
+        const QString Ip = "tcp://127.0.0.1:{server}", Name = "tcp://localhost:{server}",
+                      Rfc = "rfc2217://LOCALHOST:{server}";
+        QTest::newRow("one server named twice")
+            << QByteArray()
+            << QStringList{"--port", Ip, "--port", Name, "--json", "set", "Baud=9600"} << 3
+            << Name + ": the same port as " + Ip + ", counted once" << QStringList{Ip} << 1;
+        QTest::newRow("one server, raw and as RFC 2217")
+            << QByteArray()
+            << QStringList{"--port", Ip, "--port", Rfc, "--json", "set", "Baud=9600"} << 3
+            << Rfc + ": the same port as " + Ip + ", counted once" << QStringList{Ip} << 1;
     }
 
     void hostileInputs() {
@@ -491,9 +506,12 @@ private slots:
         QVERIFY(Server.listen(QHostAddress::LocalHost));
         const auto Fill = [&](QString Text) {
             return Text.replace("{sim}", Sim->DevicePath)
+                .replace("{link}", File("link"))
                 .replace("{file}", File("input"))
                 .replace("{server}", QString::number(Server.serverPort()));
         };
+        QFile::remove(File("link"));
+        QVERIFY(QFile::link(Sim->DevicePath, File("link")));
         QFile Input(File("input"));
         QVERIFY(Input.open(QIODevice::WriteOnly));
         Input.write(Fill(QString::fromLatin1(file)).toLatin1());
