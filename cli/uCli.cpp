@@ -4,17 +4,25 @@
 #include "cli/uStopSignal.h"
 #include "link/uLine.h"
 #include "link/uLineFactory.h"
+#include "link/uNetLine.h"
 #include "link/uSerialDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringTokenizer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,6 +35,8 @@ namespace {
 
 // Profiles and port lists are small; more is a mistake (or /dev/zero).
 constexpr qint64 MaxFileSize = 1024 * 1024;
+// Each port of a run holds its own line and link while the run lasts: about 10 KiB.
+constexpr qsizetype MaxPorts = 10000;
 
 int Rank(int Status) {
     return Status == ExitNoAnswer ? 3 : Status == ExitRefused ? 2 : Status == ExitDone ? 0 : 1;
@@ -77,12 +87,44 @@ QString FileNameOf(const QString& Port) {
     return Name.isEmpty() ? QStringLiteral("port") : Name;
 }
 
-// One port named twice is one port: a device by the file it leads to, a server by its name.
-QString PortKey(const QString& Port) {
-    if (IsNetworkName(Port))
-        return Port.toLower();
+// One port named twice is one port: a device by the file it leads to, a server by its host and
+// port (one TCP port is one server, whether it is spoken to raw or as RFC 2217); ReadPorts then
+// compares servers by the addresses their hosts lead to.
+QString PortKey(const QString& Port, const std::optional<TNetworkName>& Server) {
+    if (Server)
+        return QStringLiteral("%1 %2").arg(Server->Host.toLower()).arg(Server->Port);
     const QString Canonical = SerialDevice::Canonical(Port);
     return Canonical.isEmpty() ? SerialDevice::Location(Port) : Canonical;
+}
+
+// The addresses each host name leads to, all looked up at once; a name not found, or not
+// within PatienceMs, leads to none.
+QHash<QString, QList<QHostAddress>> LookUp(const QSet<QString>& Hosts, int PatienceMs) {
+    QHash<QString, QList<QHostAddress>> Found;
+    if (Hosts.isEmpty())
+        return Found;
+    QEventLoop Loop;
+    QObject Asker; // an answer that comes after we return finds it gone and is dropped
+    qsizetype Waiting = Hosts.size();
+    for (const QString& Host : Hosts)
+        QHostInfo::lookupHost(Host, &Asker, [&, Host](const QHostInfo& Info) {
+            Found.insert(Host, Info.addresses());
+            if (--Waiting == 0)
+                Loop.quit();
+        });
+    QTimer::singleShot(PatienceMs, &Loop, &QEventLoop::quit);
+    if (Waiting > 0)
+        Loop.exec();
+    return Found;
+}
+
+// An IPv4 address in IPv6 clothes is the IPv4 address.
+QString AddressKey(const QHostAddress& Address, quint16 Port) {
+    bool IsIPv4 = false;
+    const quint32 IPv4 = Address.toIPv4Address(&IsIPv4);
+    return QStringLiteral("%1 %2")
+        .arg(IsIPv4 ? QHostAddress(IPv4).toString() : Address.toString())
+        .arg(Port);
 }
 
 } // namespace
@@ -134,7 +176,10 @@ void TCli::Start() {
                 Write(stderr, Text);
             }
         };
-        connect(Run.get(), &TPortRun::Finished, this, &TCli::PortFinished, Qt::QueuedConnection);
+        const auto Ended = [this, Done = Run.get()] {
+            PortFinished(*Done);
+        };
+        connect(Run.get(), &TPortRun::Finished, this, Ended, Qt::QueuedConnection);
         FRuns.push_back(std::move(Run));
     }
     ShowProgress();
@@ -171,7 +216,46 @@ bool TCli::Prepare() {
 }
 
 bool TCli::ReadPorts() {
-    QStringList Names = FOptions.PortNames;
+    QStringList Notes;
+    QHash<QString, QString> Named; // a port's key -> its name as given first
+    QList<std::optional<TNetworkName>> Servers;
+    QSet<QString> Hosts; // to look up
+    const auto Again = [&](const QString& Name, const QString& First) {
+        if (Name != First)
+            Notes << QStringLiteral("kv720-cli: %1: the same port as %2, counted once\n")
+                         .arg(Name, First);
+    };
+    // Each name as it comes, the file's in one pass.
+    const auto Take = [&](QStringView Given) {
+        const QString Name = Given.trimmed().toString();
+        std::optional<TNetworkName> Server;
+        if (IsNetworkName(Name)) {
+            QString Malformed;
+            Server = ParseNetworkName(Name, Malformed);
+            if (!Server) {
+                Usage(Malformed);
+                return false;
+            }
+        }
+        const QString Key = PortKey(Name, Server);
+        if (const auto First = Named.constFind(Key); First != Named.cend()) {
+            Again(Name, *First);
+            return true;
+        }
+        if (FPorts.size() == MaxPorts) {
+            Usage(QStringLiteral("more than %1 ports; a run takes at most %1").arg(MaxPorts));
+            return false;
+        }
+        Named.insert(Key, Name);
+        FPorts << Name;
+        Servers << Server;
+        if (Server && QHostAddress(Server->Host).isNull())
+            Hosts.insert(Server->Host.toLower());
+        return true;
+    };
+    for (const QString& Name : std::as_const(FOptions.PortNames))
+        if (!Take(Name))
+            return false;
     if (!FOptions.PortsFile.isEmpty()) {
         QByteArray Bytes;
         QString Error;
@@ -179,29 +263,45 @@ bool TCli::ReadPorts() {
             Usage(Error);
             return false;
         }
-        for (const QString& Line : QString::fromUtf8(Bytes).split(QLatin1Char('\n'))) {
-            const QString Name = Line.trimmed();
-            if (!Name.isEmpty() && !Name.startsWith(QLatin1Char('#')))
-                Names << Name;
-        }
-    }
-    QSet<QString> Seen;
-    for (const QString& Given : std::as_const(Names)) {
-        const QString Name = Given.trimmed();
-        if (const QString Malformed = CheckPortName(Name); !Malformed.isEmpty()) {
-            Usage(Malformed);
-            return false;
-        }
-        const QString Key = PortKey(Name);
-        if (!Seen.contains(Key)) {
-            Seen.insert(Key);
-            FPorts << Name;
+        const QString Text = QString::fromUtf8(Bytes);
+        for (const QStringView Line : qTokenize(Text, u'\n')) {
+            const QStringView Name = Line.trimmed();
+            if (!Name.isEmpty() && !Name.startsWith(u'#') && !Take(Name))
+                return false;
         }
     }
     if (FPorts.isEmpty()) {
         Usage(QStringLiteral("%1 names no port").arg(FOptions.PortsFile));
         return false;
     }
+    // Servers by what they reach: one server under two names is opened once (two connections
+    // to it would fight, and many servers let the newer push the older out).
+    const auto Found = LookUp(Hosts, TNetLine::ConnectTimeoutMs);
+    QHash<QString, QString> Reached; // an address and port -> the port that reaches it first
+    QStringList Ports;
+    for (qsizetype I = 0; I < FPorts.size(); ++I) {
+        const auto& Server = Servers[I];
+        QStringList Keys;
+        if (Server) {
+            const QHostAddress Literal(Server->Host);
+            for (const QHostAddress& Address : Literal.isNull()
+                                                   ? Found.value(Server->Host.toLower())
+                                                   : QList<QHostAddress>{Literal})
+                Keys << AddressKey(Address, Server->Port);
+        }
+        const auto First = std::find_if(Keys.cbegin(), Keys.cend(),
+                                        [&](const QString& K) { return Reached.contains(K); });
+        if (First != Keys.cend()) {
+            Again(FPorts[I], Reached.value(*First));
+            continue;
+        }
+        for (const QString& Key : std::as_const(Keys))
+            Reached.insert(Key, FPorts[I]);
+        Ports << FPorts[I];
+    }
+    FPorts = Ports;
+    for (const QString& Note : std::as_const(Notes))
+        Write(stderr, Note);
     return true;
 }
 
@@ -264,13 +364,14 @@ bool TCli::PrepareSave() {
     return true;
 }
 
-void TCli::PortFinished() {
+void TCli::PortFinished(const TPortRun& Run) {
+    // Counted, not sought: with many ports a walk over them all at each end adds up.
+    ++FDone;
+    FFailed += Run.Outcome().Status != ExitDone;
     PrintFinished();
     ShowProgress();
-    for (const auto& Run : FRuns)
-        if (!Run->IsDone())
-            return;
-    End();
+    if (FDone == FRuns.size())
+        End();
 }
 
 // The blocks of the ports done, in the order given, up to the first that still runs.
@@ -363,18 +464,12 @@ void TCli::End() {
 void TCli::ShowProgress() {
     if (!FProgress)
         return;
-    int Done = 0, Failed = 0;
-    for (const auto& Run : FRuns)
-        if (Run->IsDone()) {
-            ++Done;
-            Failed += Run->Outcome().Status != ExitDone;
-        }
-    if (Done == int(FRuns.size()))
+    if (FDone == FRuns.size())
         return;
     const QByteArray Line = QStringLiteral("\r\x1b[Kkv720-cli: %1/%2 ports done, %3 failed")
-                                .arg(Done)
+                                .arg(FDone)
                                 .arg(FRuns.size())
-                                .arg(Failed)
+                                .arg(FFailed)
                                 .toLocal8Bit();
     std::fputs(Line.constData(), stderr);
     std::fflush(stderr);

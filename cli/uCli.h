@@ -29,7 +29,7 @@ private:
     bool ReadPorts();
     bool ReadProfile(const QString& File);
     bool PrepareSave();
-    void PortFinished();
+    void PortFinished(const TPortRun& Run);
     void PrintFinished();
     void Stop(int Signal);
     void End();
@@ -52,6 +52,8 @@ private:
     std::vector<QString> FOut;
     std::vector<QString> FErr;
     std::size_t FPrinted = 0;
+    std::size_t FDone = 0; // ports done, and of them failed
+    std::size_t FFailed = 0;
     int FSignal = 0;
     bool FEnded = false;
     bool FProgress = false;

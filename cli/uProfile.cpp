@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,30 @@ QString UnknownField(const QString& Name) {
 QString OutOfRange(const TField& Field, const QString& Value) {
     return QStringLiteral("%1 %2 is out of range (%3)")
         .arg(QLatin1String(Field.Name), Value, RangeText(Field));
+}
+
+// A JSON string's text, Quoted running from its opening quote to its closing one; the document
+// has parsed already, so every escape in it is well formed.
+QString Unquoted(QByteArrayView Quoted) {
+    const QByteArrayView Inner = Quoted.sliced(1, Quoted.size() - 2);
+    if (!Inner.contains('\\'))
+        return QString::fromUtf8(Inner);
+    QString Text;
+    qsizetype From = 0;
+    for (qsizetype At = Inner.indexOf('\\'); At >= 0; At = Inner.indexOf('\\', From)) {
+        Text += QString::fromUtf8(Inner.sliced(From, At - From));
+        const char C = Inner[At + 1];
+        From = At + 2;
+        if (C == 'u') {
+            // A surrogate pair comes as two of these, a half each.
+            Text += QChar(Inner.sliced(From, 4).toByteArray().toUShort(nullptr, 16));
+            From += 4;
+        } else {
+            const qsizetype Named = QByteArrayView("bfnrt").indexOf(C);
+            Text += QLatin1Char(Named < 0 ? C : "\b\f\n\r\t"[Named]); // or " \\ /
+        }
+    }
+    return Text + QString::fromUtf8(Inner.sliced(From));
 }
 
 // The member names of the top-level object, as written: QJsonObject keeps only the last of a
@@ -42,11 +67,8 @@ QStringList TopLevelKeys(const QByteArray& Json) {
             qsizetype Next = At + 1;
             while (Next < Json.size() && QChar::isSpace(uchar(Json[Next])))
                 ++Next;
-            if (Depth == 1 && Next < Json.size() && Json[Next] == ':') {
-                const QJsonArray Decoded =
-                    QJsonDocument::fromJson('[' + Json.mid(Start, At - Start + 1) + ']').array();
-                Keys << Decoded.at(0).toString();
-            }
+            if (Depth == 1 && Next < Json.size() && Json[Next] == ':')
+                Keys << Unquoted(QByteArrayView(Json).sliced(Start, At - Start + 1));
         }
     }
     return Keys;
@@ -118,13 +140,15 @@ bool ParseProfile(const QByteArray& Json, QList<TChange>& Changes, QString& Erro
         Error = QStringLiteral("a profile is one JSON object, {\"Baud\": 9600, ...}");
         return false;
     }
-    QStringList Keys = TopLevelKeys(Json);
-    for (qsizetype I = 0; I < Keys.size(); ++I)
-        for (qsizetype J = 0; J < I; ++J)
-            if (Keys[I].compare(Keys[J], Qt::CaseInsensitive) == 0) {
-                Error = QStringLiteral("%1 is given twice").arg(Keys[I]);
-                return false;
-            }
+    QSet<QString> Given;
+    for (const QString& Key : TopLevelKeys(Json)) {
+        const QString Folded = Key.toCaseFolded();
+        if (Given.contains(Folded)) {
+            Error = QStringLiteral("%1 is given twice").arg(Key);
+            return false;
+        }
+        Given.insert(Folded);
+    }
     const QJsonObject Object = Document.object();
     QList<bool> Seen(static_cast<qsizetype>(Fields().size()), false);
     QList<qint64> Values(Seen.size(), 0);

@@ -10,6 +10,8 @@
 namespace {
 
 const QLatin1String Separator("://");
+constexpr int MaxHostName = 253;
+constexpr int MaxLabel = 63;
 
 bool IsHostName(const QString& Host) {
     for (const QChar C : Host)
@@ -84,6 +86,13 @@ std::optional<TNetworkName> ParseNetworkName(const QString& Name, QString& Error
             return Wrong(TNetLine::tr("no port given (%1)").arg(Form));
         if (!IsHostName(Result.Host))
             return Wrong(TNetLine::tr("%1 is not a host name").arg(Result.Host));
+        // What DNS can carry; a longer name would only fail its lookup, later and less clearly.
+        if (Result.Host.size() > MaxHostName + (Result.Host.endsWith(u'.') ? 1 : 0))
+            return Wrong(TNetLine::tr("a host name is at most %1 characters").arg(MaxHostName));
+        for (const QStringView Label : QStringView(Result.Host).split(u'.'))
+            if (Label.size() > MaxLabel)
+                return Wrong(
+                    TNetLine::tr("a part of a host name is at most %1 characters").arg(MaxLabel));
         PortText = Rest.mid(Colon + 1);
     }
 
@@ -91,7 +100,8 @@ std::optional<TNetworkName> ParseNetworkName(const QString& Name, QString& Error
         if (C < u'0' || C > u'9')
             return Wrong(TNetLine::tr("port %1 is not a number").arg(PortText));
     bool Ok = false;
-    const uint Port = PortText.toUInt(&Ok);
+    // Leading zeros beyond five digits are no port a user means.
+    const uint Port = PortText.size() > 5 ? 0 : PortText.toUInt(&Ok);
     if (!Ok || Port < 1 || Port > 65535)
         return Wrong(TNetLine::tr("port %1 out of range 1 to 65535").arg(PortText));
     Result.Port = quint16(Port);

@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -419,6 +421,12 @@ private slots:
                               << QByteArray("Parity must be a whole number");
         QTest::newRow("one field twice")
             << QByteArray("{\"baud\": 9600, \"Baud\": 19200}") << QByteArray("Baud is given twice");
+        QTest::newRow("one field twice, once in escapes")
+            << QByteArray("{\"Baud\": 9600, \"B\\u0061u\\u0044\": 19200}")
+            << QByteArray("BauD is given twice");
+        QTest::newRow("an unknown key twice, escaped")
+            << QByteArray("{\"a\\/b\\\"\": 1, \"A/B\\\"\": 2}")
+            << QByteArray("A/B\" is given twice");
         QTest::newRow("one bad value among good ones")
             << QByteArray("{\"Mode\": 2, \"Baud\": 19200, \"Parity\": 3}")
             << QByteArray("Parity 3 is out of range (0 to 2)");
@@ -441,6 +449,103 @@ private slots:
                  Run.Err);
         QCOMPARE(Cli({"show"}).Status, 0);
         QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), Poll, Patience);
+    }
+
+    // Inputs out of all proportion, and a port under two names: each run ends within a loose
+    // bound, refused before anything is sent or with the one port opened once. "{sim}", "{link}"
+    // (to it), "{file}" and "{server}" (a port number) stand for the test's own.
+    void hostileInputs_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("reported"); // the ports of the JSON lines, in order
+        QTest::addColumn<int>("connections");      // that the test's server saw; -1: unused
+
+        QByteArray Keys = "{";
+        for (int I = 0; I < 100000; ++I)
+            Keys += '"' + QByteArray::number(I) + "\":0,";
+        Keys.chop(1);
+        QTest::newRow("a profile of 100 000 distinct keys")
+            << Keys + "}" << QStringList{"--port", "{sim}", "apply", "{file}"} << 2
+            << "{file}: unknown field \"0\"" << QStringList() << -1;
+        QTest::newRow("a profile of 100 000 keys, the first again at the end")
+            << Keys + ",\"0\":1}" << QStringList{"--port", "{sim}", "check", "{file}"} << 2
+            << "{file}: 0 is given twice" << QStringList() << -1;
+
+        QByteArray Missing; // "nx7": /dev/nx7, under 1 MiB in all
+        for (int I = 1; I < 100000; ++I)
+            Missing += "nx" + QByteArray::number(I) + '\n';
+        QTest::newRow("a ports file of 100 000 lines")
+            << "{sim}\n" + Missing << QStringList{"--ports", "{file}", "--json", "show"} << 2
+            << "more than 10000 ports; a run takes at most 10000" << QStringList() << -1;
+
+        QTest::newRow("one device named twice, once through a link")
+            << QByteArray()
+            << QStringList{"--port", "{sim}", "--port", "{link}", "--json", "set", "Baud=9600"} << 0
+            << "{link}: the same port as {sim}, counted once" << QStringList{"{sim}"} << -1;
+        const QString Ip = "tcp://127.0.0.1:{server}", Name = "tcp://localhost:{server}",
+                      Rfc = "rfc2217://LOCALHOST:{server}";
+        QTest::newRow("one server named twice")
+            << QByteArray()
+            << QStringList{"--port", Ip, "--port", Name, "--json", "set", "Baud=9600"} << 3
+            << Name + ": the same port as " + Ip + ", counted once" << QStringList{Ip} << 1;
+        QTest::newRow("one server, raw and as RFC 2217")
+            << QByteArray()
+            << QStringList{"--port", Ip, "--port", Rfc, "--json", "set", "Baud=9600"} << 3
+            << Rfc + ": the same port as " + Ip + ", counted once" << QStringList{Ip} << 1;
+    }
+
+    void hostileInputs() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QFETCH(QStringList, reported);
+        StartSim();
+        QTcpServer Server;
+        QVERIFY(Server.listen(QHostAddress::LocalHost));
+        const auto Fill = [&](QString Text) {
+            return Text.replace("{sim}", Sim->DevicePath)
+                .replace("{link}", File("link"))
+                .replace("{file}", File("input"))
+                .replace("{server}", QString::number(Server.serverPort()));
+        };
+        QFile::remove(File("link"));
+        QVERIFY(QFile::link(Sim->DevicePath, File("link")));
+        QFile Input(File("input"));
+        QVERIFY(Input.open(QIODevice::WriteOnly));
+        Input.write(Fill(QString::fromLatin1(file)).toLatin1());
+        Input.close();
+        for (QString& Argument : arguments)
+            Argument = Fill(Argument);
+
+        // Tens of seconds: far more than any of these takes done right, far less than done badly.
+        const TRun Run = RunCli(arguments, {}, {}, 30000);
+        QVERIFY2(Run.Finished, qPrintable(QString("%1 ms").arg(Run.Ms)));
+        QTEST(Run.Status, "status");
+        QVERIFY2(Run.Err.contains(Fill(message).toLocal8Bit()), Run.Err.left(2000));
+        QStringList Ports;
+        for (const QByteArray& Line : Run.Out.split('\n'))
+            if (!Line.isEmpty())
+                Ports << JsonOf(Line)["port"].toString();
+        for (QString& Port : reported)
+            Port = Fill(Port);
+        QCOMPARE(Ports, reported);
+
+        int Connections = 0;
+        while (Server.waitForNewConnection(0))
+            while (Server.hasPendingConnections()) {
+                delete Server.nextPendingConnection();
+                ++Connections;
+            }
+        QFETCH(int, connections);
+        if (connections >= 0)
+            QCOMPARE(Connections, connections);
+        // Nothing reached the repeater before the refusal; a show afterwards does.
+        if (Run.Status == 2) {
+            QCOMPARE(Cli({"show"}).Status, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), Poll, Patience);
+        }
     }
 
     // save on one repeater, apply on another: only the fields that differ go out, and the two

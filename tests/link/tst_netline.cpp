@@ -223,6 +223,17 @@ private slots:
         QTest::newRow("port 65535, spaces around")
             << "  tcp://h:65535 " << Raw << "h" << 65535 << "h:65535"
             << "";
+        QTest::newRow("five digits, leading zeros") << "tcp://h:00080" << Raw << "h" << 80 << "h:80"
+                                                    << "";
+        // The longest a name may be: 253 characters, parts of 63 (one more for a final dot).
+        const QString Label(63, u'a'),
+            Longest = QStringList{Label, Label, Label, Label.left(61)}.join(u'.');
+        QTest::newRow("the longest host name")
+            << "tcp://" + Longest + ":1" << Raw << Longest << 1 << Longest + ":1"
+            << "";
+        QTest::newRow("the longest host name, a final dot")
+            << "tcp://" + Longest + ".:1" << Raw << Longest + "." << 1 << Longest + ".:1"
+            << "";
 
         const auto Bad = [](const char* Row, const QString& Name, const QString& Error) {
             QTest::newRow(Row) << Name << 0 << "" << 0 << "" << Error;
@@ -234,6 +245,11 @@ private slots:
         Bad("port 70000", "tcp://h:70000", "tcp://h:70000: port 70000 out of range 1 to 65535");
         Bad("port past any integer", "tcp://h:123456789012345678901",
             "tcp://h:123456789012345678901: port 123456789012345678901 out of range 1 to 65535");
+        Bad("six digits, leading zeros", "tcp://h:000001",
+            "tcp://h:000001: port 000001 out of range 1 to 65535");
+        Bad("thousands of zeros", "tcp://h:" + QString(5000, u'0') + "1",
+            "tcp://h:" + QString(5000, u'0') + "1: port " + QString(5000, u'0') +
+                "1 out of range 1 to 65535");
         Bad("port not a number", "tcp://h:5x", "tcp://h:5x: port 5x is not a number");
         Bad("negative port", "tcp://h:-1", "tcp://h:-1: port -1 is not a number");
         Bad("a path after the port", "tcp://h:5/", "tcp://h:5/: port 5/ is not a number");
@@ -251,6 +267,12 @@ private slots:
             "tcp://[host]:5: [host] is not an IPv6 address");
         Bad("empty brackets", "tcp://[]:5", "tcp://[]:5: no host given (tcp://HOST:PORT)");
         Bad("a user in front", "tcp://me@h:5", "tcp://me@h:5: me@h is not a host name");
+        Bad("a host name of 254 characters", "tcp://" + Longest + "a:5",
+            "tcp://" + Longest + "a:5: a host name is at most 253 characters");
+        Bad("a host name of 5000 characters", "tcp://" + QString(5000, u'h') + ":5",
+            "tcp://" + QString(5000, u'h') + ":5: a host name is at most 253 characters");
+        Bad("a part of 64 characters", "tcp://" + Label + "a.example:5",
+            "tcp://" + Label + "a.example:5: a part of a host name is at most 63 characters");
         Bad("unknown scheme", "ftp://x:1",
             "ftp://x:1: unknown kind of port (tcp:// or rfc2217://)");
         Bad("misspelt scheme", "rfc2271://x:1",
