@@ -2,15 +2,36 @@
 #include "cli/uCli.h"
 #include "cli/uOptions.h"
 #include "cli/uPorts.h"
+#include "cli/uProcess.h"
 #include "link/uSerialDevice.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The status of a command that only prints: 3 when what it printed did not get out.
+int Printed() {
+    if (!StandardOutputWasClosed() && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return ExitDone;
+    const QByteArray Why = StandardOutputWasClosed()
+                               ? QByteArrayLiteral("standard output is closed")
+                               : QByteArray(std::strerror(errno));
+    std::fprintf(stderr, "kv720-cli: cannot write the output: %s\n", Why.constData());
+    return ExitNoAnswer;
+}
+
+} // namespace
 
 int main(int Argc, char** Argv) {
+    // Before anything opens a file.
+    OpenClosedStandardFiles();
+    RaiseOpenFileLimit();
     QCoreApplication App(Argc, Argv);
     QCoreApplication::setApplicationName(QStringLiteral("kv720-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KV720_VERSION));
@@ -32,10 +53,10 @@ int main(int Argc, char** Argv) {
     switch (Options->Command) {
     case TCliOptions::Help:
         std::fputs(UsageText().toLocal8Bit().constData(), stdout);
-        return ExitDone;
+        return Printed();
     case TCliOptions::Version:
         std::puts("kv720-cli " KV720_VERSION);
-        return ExitDone;
+        return Printed();
     case TCliOptions::Ports: {
         const QString List = PortList();
         if (List.isEmpty())
@@ -43,7 +64,7 @@ int main(int Argc, char** Argv) {
                        "their path to --port)\n",
                        stderr);
         std::fputs(List.toLocal8Bit().constData(), stdout);
-        return ExitDone;
+        return List.isEmpty() ? ExitDone : Printed();
     }
     default:
         break;

@@ -1,6 +1,7 @@
 #include "cli/uCli.h"
 
 #include "cli/uFields.h"
+#include "cli/uProcess.h"
 #include "cli/uStopSignal.h"
 #include "link/uLine.h"
 #include "link/uLineFactory.h"
@@ -37,6 +38,16 @@ namespace {
 constexpr qint64 MaxFileSize = 1024 * 1024;
 // Each port of a run holds its own line and link while the run lasts: about 10 KiB.
 constexpr qsizetype MaxPorts = 10000;
+// Open files a run holds: a device and its lock file a serial port, a socket a network port;
+// Qt, the signal pipe, name lookups and the files a run reads and writes about 10, and room.
+constexpr qint64 FilesReserved = 32;
+
+qint64 FilesNeeded(const QStringList& Ports) {
+    qint64 Files = FilesReserved;
+    for (const QString& Port : Ports)
+        Files += IsNetworkName(Port) ? 1 : 2;
+    return Files;
+}
 
 int Rank(int Status) {
     return Status == ExitNoAnswer ? 3 : Status == ExitRefused ? 2 : Status == ExitDone ? 0 : 1;
@@ -55,6 +66,12 @@ const char* SignalName(int Signal) {
     default:
         return "a signal";
     }
+}
+
+// Why standard output took nothing.
+QString WriteFailure(int Error) {
+    return Error == EBADF ? QStringLiteral("standard output is closed")
+                          : QString::fromLocal8Bit(std::strerror(Error));
 }
 
 // Up to MaxFileSize bytes of File ("-": standard input); false with Error when there is more
@@ -195,6 +212,16 @@ bool TCli::Prepare() {
         Usage(QStringLiteral("monitor takes one port"));
         return false;
     }
+    // Out of files halfway, a port would fail as if its server had.
+    if (const qint64 Limit = OpenFileLimit(), Needed = FilesNeeded(FPorts);
+        Limit >= 0 && Needed > Limit) {
+        Usage(QStringLiteral("too many ports for this process's open-file limit (%1): %2 ports "
+                             "need about %3 open files; raise the limit with ulimit -n")
+                  .arg(Limit)
+                  .arg(FPorts.size())
+                  .arg(Needed));
+        return false;
+    }
     const QString File = FOptions.Arguments.value(0);
     switch (FOptions.Command) {
     case TCliOptions::Set: {
@@ -325,15 +352,25 @@ bool TCli::PrepareSave() {
     if (Target == QLatin1String("-"))
         return true;
     const auto Writable = [this](const QString& Path) {
-        // A link counts as what it leads to.
-        if (const QFileInfo Info(Path); Info.exists() && !Info.isFile()) {
-            Usage(QStringLiteral("%1: not a regular file; save writes profiles to regular files")
-                      .arg(Path));
+        // A link counts as what it leads to, also one that leads to no file yet: the file is
+        // made there.
+        QString Final = Path;
+        for (int Hops = 0; Hops < 40 && QFileInfo(Final).isSymLink(); ++Hops)
+            Final = QFileInfo(Final).symLinkTarget();
+        const QString Named =
+            Final == Path ? Path : QStringLiteral("%1 (a link to %2)").arg(Path, Final);
+        if (QFileInfo(Final).isSymLink()) {
+            Usage(QStringLiteral("%1: too many levels of links").arg(Path));
             return false;
         }
-        if (const QFileInfo Folder(QFileInfo(Path).absolutePath());
+        if (const QFileInfo Info(Final); Info.exists() && !Info.isFile()) {
+            Usage(QStringLiteral("%1: not a regular file; save writes profiles to regular files")
+                      .arg(Named));
+            return false;
+        }
+        if (const QFileInfo Folder(QFileInfo(Final).absolutePath());
             !Folder.isDir() || !Folder.isWritable()) {
-            Usage(QStringLiteral("%1: cannot write into %2").arg(Path, Folder.filePath()));
+            Usage(QStringLiteral("%1: cannot write into %2").arg(Named, Folder.filePath()));
             return false;
         }
         return true;
@@ -449,12 +486,16 @@ void TCli::End() {
         Status = 128 + FSignal;
     std::fflush(stdout);
     if (std::ferror(stdout) && FWriteError.isEmpty())
-        FWriteError = QString::fromLocal8Bit(std::strerror(errno));
+        FWriteError = WriteFailure(errno);
     if (!FWriteError.isEmpty()) {
-        const QByteArray Message = QStringLiteral("kv720-cli: cannot write the output: %1\n")
-                                       .arg(FWriteError)
-                                       .toLocal8Bit();
-        std::fputs(Message.constData(), stderr);
+        QString Message = QStringLiteral("kv720-cli: cannot write the output: %1").arg(FWriteError);
+        // Only the output is lost: a script must not take the changes for not made.
+        for (const auto& Run : FRuns)
+            if (Run->Outcome().Sent()) {
+                Message += QStringLiteral("; the commands were sent all the same");
+                break;
+            }
+        std::fputs((Message + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
         if (!FSignal)
             Status = ExitNoAnswer;
     }
@@ -486,11 +527,16 @@ void TCli::ClearProgress() {
 void TCli::Write(std::FILE* Stream, const QString& Text) {
     if (Text.isEmpty())
         return;
+    // It is /dev/null now, which takes everything.
+    if (Stream == stdout && StandardOutputWasClosed()) {
+        FWriteError = WriteFailure(EBADF);
+        return;
+    }
     const QByteArray Bytes = Text.toLocal8Bit();
     errno = 0;
     if (std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream) != size_t(Bytes.size()) ||
         std::fflush(Stream) != 0) {
         if (Stream == stdout && FWriteError.isEmpty())
-            FWriteError = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+            FWriteError = WriteFailure(errno ? errno : EIO);
     }
 }

@@ -1,11 +1,10 @@
 #include "cli/uPortRun.h"
 
 #include "cli/uFields.h"
+#include "link/uFileWrite.h"
 #include "link/uLineFactory.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
 
 #include <utility>
 
@@ -175,10 +174,8 @@ void TPortRun::Save(const TSettingsLine& Reading) {
         Finish(ExitDone);
         return;
     }
-    QSaveFile File(SaveTo);
-    if (!File.open(QIODevice::WriteOnly | QIODevice::Text) || File.write(Text.toUtf8()) < 0 ||
-        !File.commit()) {
-        Fail(ExitNoAnswer, QStringLiteral("%1: %2").arg(SaveTo, File.errorString()));
+    if (QString Reason; !WriteWholeFile(SaveTo, Text.toUtf8(), Reason)) {
+        Fail(ExitNoAnswer, QStringLiteral("%1: cannot write: %2").arg(SaveTo, Reason));
         return;
     }
     Finish(ExitDone);

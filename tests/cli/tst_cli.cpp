@@ -1,11 +1,14 @@
 // kv720-cli run as a user runs it, against the simulated repeater on a pseudo-terminal: what it
 // prints, the bytes it sends, and how it ends on each fault of the line.
 #include "tests/support/CliProcess.h"
+#include "tests/support/Ser2Net.h"
 #include "tests/support/SimProcess.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,6 +19,9 @@
 
 #include <csignal>
 #include <memory>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -894,6 +900,170 @@ private slots:
         QCOMPARE(Process.exitCode(), 3);
         const QByteArray Err = Process.readAllStandardError();
         QVERIFY2(Err.contains("the connection was lost"), Err);
+    }
+
+    // What the tool finds around it: a disk that takes nothing, standard files closed, a low
+    // limit on open files, a save target that leads nowhere. The old file stays, nothing is left
+    // half written, and nothing goes to a repeater when the run can be seen to fail before.
+    void hostileEnvironment_data() {
+        QTest::addColumn<QByteArray>("shell"); // run before the tool, in sh
+        QTest::addColumn<QByteArray>("redirects");
+        QTest::addColumn<QStringList>("sims"); // each on its pty, or behind ser2net ("tcp")
+        QTest::addColumn<int>("deadPorts");    // network ports after the simulators, refused
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("before"); // "F": an old file, "D/": a folder, "L>T": a link
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("message");  // in standard error
+        QTest::addColumn<QByteArray>("received"); // by each simulator
+        QTest::addColumn<QStringList>("after");   // "F=old", "F=profile", "D/", "L@"
+
+        // A serial port's lock file would not be written either: those simulators are behind
+        // ser2net.
+        const QByteArray DiskFull = "ulimit -f 0; trap '' XFSZ;";
+        const QStringList Pty{"pty"}, Tcp{"tcp"};
+        const QByteArray Closed = "standard output is closed";
+        QTest::newRow("disk full: save FILE keeps the old one")
+            << DiskFull << QByteArray() << Tcp << 0 << QStringList{"save", "site.json"}
+            << QStringList{"site.json"} << 3
+            << QByteArray("kv720-cli: site.json: cannot write: File too large\n") << Poll
+            << QStringList{"site.json=old"};
+        QTest::newRow("disk full: --json save DIR, one file a port")
+            << DiskFull << QByteArray() << Tcp + Tcp << 0
+            << QStringList{"--json", "save", "profiles"} << QStringList{"profiles/"} << 3
+            << QByteArray("cannot write: File too large\n") << Poll << QStringList{"profiles/"};
+        QTest::newRow("no standard files at all")
+            << QByteArray() << QByteArray("<&- >&- 2>&-") << Pty + Pty << 0 << QStringList{"show"}
+            << QStringList() << 3 << QByteArray() << Poll << QStringList();
+        QTest::newRow("no standard input and output")
+            << QByteArray() << QByteArray("<&- >&-") << Pty + Pty << 0 << QStringList{"show"}
+            << QStringList() << 3 << "kv720-cli: cannot write the output: " + Closed + "\n"
+            << Poll << QStringList();
+        QTest::newRow("no standard output: set is made all the same")
+            << QByteArray() << QByteArray(">&-") << Pty << 0 << QStringList{"set", "Parity=2"}
+            << QStringList() << 3 << Closed + "; the commands were sent all the same\n"
+            << Poll + "P2\\r" + Poll << QStringList();
+        QTest::newRow("no standard output: save FILE prints nothing")
+            << QByteArray() << QByteArray(">&-") << Pty << 0 << QStringList{"save", "site.json"}
+            << QStringList{"site.json"} << 0 << QByteArray() << Poll
+            << QStringList{"site.json=profile"};
+        QTest::newRow("open-file limit below the ports")
+            << QByteArray("ulimit -n 64;") << QByteArray() << Pty << 99 << QStringList{"show"}
+            << QStringList() << 2
+            << QByteArray("kv720-cli: too many ports for this process's open-file limit (64)")
+            << QByteArray() << QStringList();
+        QTest::newRow("a low soft open-file limit is raised")
+            << QByteArray("ulimit -S -n 64;") << QByteArray() << Pty << 99 << QStringList{"show"}
+            << QStringList() << 3 << QByteArray("tcp://127.0.0.100:1: ") << Poll << QStringList();
+        QTest::newRow("save to a link into a missing folder")
+            << QByteArray() << QByteArray() << Pty << 0 << QStringList{"save", "link.json"}
+            << QStringList{"link.json>missing/site.json"} << 2
+            << QByteArray("link.json (a link to ") << QByteArray() << QStringList{"link.json@"};
+    }
+
+    void hostileEnvironment() {
+        QFETCH(QByteArray, shell);
+        QFETCH(QByteArray, redirects);
+        QFETCH(QStringList, sims);
+        QFETCH(int, deadPorts);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, before);
+        QFETCH(int, status);
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, received);
+        QFETCH(QStringList, after);
+        if (shell.contains("-S -n")) {
+            rlimit Files{};
+            QVERIFY(getrlimit(RLIMIT_NOFILE, &Files) == 0);
+            if (Files.rlim_max < 1024)
+                QSKIP("the hard limit on open files is too low to raise the soft one");
+        }
+
+        QTemporaryDir Here;
+        QVERIFY(Here.isValid());
+        const QByteArray Old = "an older profile, kept\n";
+        for (const QString& Entry : std::as_const(before)) {
+            if (Entry.endsWith('/')) {
+                QVERIFY(QDir(Here.path()).mkdir(Entry));
+            } else if (const qsizetype To = Entry.indexOf('>'); To > 0) {
+                QVERIFY(
+                    QFile::link(Here.filePath(Entry.mid(To + 1)), Here.filePath(Entry.left(To))));
+            } else {
+                QFile File(Here.filePath(Entry));
+                QVERIFY(File.open(QIODevice::WriteOnly));
+                File.write(Old);
+            }
+        }
+        if (sims.contains("tcp") && !TSer2Net::Installed())
+            QSKIP(qPrintable(TSer2Net::Program() + " is not installed"));
+        std::vector<std::unique_ptr<TSimProcess>> Sims;
+        std::vector<std::unique_ptr<TSer2Net>> Servers;
+        QStringList Ports;
+        for (const QString& Kind : std::as_const(sims)) {
+            Sims.push_back(std::make_unique<TSimProcess>());
+            QVERIFY(Sims.back()->Start());
+            if (Kind == "tcp") {
+                Servers.push_back(std::make_unique<TSer2Net>());
+                QVERIFY2(Servers.back()->Start(Sims.back()->DevicePath, false),
+                         Servers.back()->Log().constData());
+            }
+            Ports << "--port" << (Kind == "tcp" ? Servers.back()->Url() : Sims.back()->DevicePath);
+        }
+        // Loopback addresses where nothing listens on port 1.
+        for (int I = 0; I < deadPorts; ++I)
+            Ports << "--port" << QStringLiteral("tcp://127.0.0.%1:1").arg(I + 2);
+
+        QProcess Process;
+        Process.setWorkingDirectory(Here.path());
+        QElapsedTimer Clock;
+        Clock.start();
+        Process.start("/bin/sh", QStringList{"-c", shell + " exec \"$0\" \"$@\" " + redirects,
+                                             KV720_CLI_PATH} +
+                                     Ports + arguments);
+        QVERIFY(Process.waitForFinished(2 * Patience));
+        QVERIFY(Clock.elapsed() < 2 * Patience);
+        const QByteArray Err = Process.readAllStandardError();
+        QCOMPARE(Process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(Process.exitCode() == status, Err);
+        QVERIFY2(Err.contains(message), Err);
+        if (redirects.contains("2>&-"))
+            QCOMPARE(Err, QByteArray());
+        if (arguments.contains("--json"))
+            for (const QByteArray& Line : Process.readAllStandardOutput().split('\n'))
+                if (!Line.isEmpty())
+                    QCOMPARE(JsonOf(Line)["exit"].toInt(-1), status);
+        for (const auto& Sim : Sims) {
+            if (received.isEmpty())
+                QTest::qWait(300); // anything sent would have been read by now
+            QTRY_COMPARE_WITH_TIMEOUT(Sim->Received(), received, Patience);
+        }
+
+        // Links as links; no temporary file beside the target.
+        QStringList Left;
+        QDirIterator It(Here.path(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (It.hasNext()) {
+            const QFileInfo Info(It.next());
+            const QString Name = QDir(Here.path()).relativeFilePath(Info.filePath());
+            Left << (Info.isSymLink() ? Name + "@" : Info.isDir() ? Name + "/" : Name);
+        }
+        QStringList Wanted;
+        for (const QString& Entry : std::as_const(after))
+            Wanted << Entry.section('=', 0, 0);
+        Left.sort();
+        Wanted.sort();
+        QCOMPARE(Left, Wanted);
+        for (const QString& Entry : std::as_const(after)) {
+            if (!Entry.contains('='))
+                continue;
+            QFile File(Here.filePath(Entry.section('=', 0, 0)));
+            QVERIFY(File.open(QIODevice::ReadOnly));
+            const QByteArray Bytes = File.readAll();
+            if (Entry.endsWith("=old"))
+                QCOMPARE(Bytes, Old);
+            else
+                QCOMPARE(JsonOf(Bytes)["Version"].toString(), QStringLiteral("5.1"));
+        }
     }
 };
 

@@ -28,6 +28,10 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 
 QTextDocument* Log(const TfTerminal& Terminal) {
@@ -958,15 +962,27 @@ private slots:
 
     void saveLogThatCannotBeWrittenSaysSoOnce_data() {
         QTest::addColumn<QString>("name");
-        QTest::newRow("in a missing folder") << "missing/kv720.log";
-        QTest::newRow("a folder") << "";
+        QTest::addColumn<bool>("diskFull"); // no byte more goes into a file
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("in a missing folder") << "missing/kv720.log" << false << QByteArray();
+        QTest::newRow("a folder") << "" << false << QByteArray();
+        QTest::newRow("a full disk, over an older log")
+            << "kv720.log" << true << QByteArray(": File too large");
     }
 
     void saveLogThatCannotBeWrittenSaysSoOnce() {
         QFETCH(QString, name);
+        QFETCH(bool, diskFull);
+        QFETCH(QByteArray, reason);
         QTemporaryDir Folder;
         QVERIFY(Folder.isValid());
         const QString Path = name.isEmpty() ? Folder.path() : Folder.filePath(name);
+        const QByteArray Old = "an older log\n";
+        if (diskFull) {
+            QFile File(Path);
+            QVERIFY(File.open(QIODevice::WriteOnly));
+            File.write(Old);
+        }
         TBoxRecorder Boxes;
         TfTerminal Terminal;
         QVERIFY(ShowAndActivate(Terminal));
@@ -975,15 +991,48 @@ private slots:
         Type(Terminal, "draft");
         const QStringList Before = Lines(Terminal);
 
-        QVERIFY(!Terminal.SaveLog(Path));
+        {
+            // Files may not grow, for this process only and only here: writes fail with EFBIG.
+            struct TNoGrowth {
+                bool On;
+                rlimit Limit{};
+                void (*Handler)(int) = SIG_DFL;
+                explicit TNoGrowth(bool Wanted) : On(Wanted) {
+                    if (!On)
+                        return;
+                    getrlimit(RLIMIT_FSIZE, &Limit);
+                    Handler = std::signal(SIGXFSZ, SIG_IGN);
+                    rlimit None = Limit;
+                    None.rlim_cur = 0;
+                    setrlimit(RLIMIT_FSIZE, &None);
+                }
+                ~TNoGrowth() {
+                    if (!On)
+                        return;
+                    setrlimit(RLIMIT_FSIZE, &Limit);
+                    std::signal(SIGXFSZ, Handler);
+                }
+            } NoGrowth(diskFull);
+            QVERIFY(!Terminal.SaveLog(Path));
+        }
         QCOMPARE(Boxes.Boxes.size(), 1);
         const QString Start = "Záznam nelze uložit do " + QDir::toNativeSeparators(Path) + ": ";
-        QVERIFY2(Boxes.Boxes.first().Text.startsWith(Start), qPrintable(Boxes.Boxes.first().Text));
-        QVERIFY(Boxes.Boxes.first().Text.size() > Start.size());
+        const QString Text = Boxes.Boxes.first().Text;
+        QVERIFY2(Text.startsWith(Start), qPrintable(Text));
+        QVERIFY(Text.size() > Start.size());
+        QVERIFY2(Text.endsWith(QString::fromLatin1(reason)), qPrintable(Text));
         QCOMPARE(Boxes.Boxes.first().Owner, QStringLiteral("fTerminal"));
         QCOMPARE(Lines(Terminal), Before);
-        QCOMPARE(QDir(Folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList());
+        // The old log as it was, and no temporary file beside it.
+        const QStringList Left =
+            QDir(Folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(Left, diskFull ? QStringList{name} : QStringList());
+        if (diskFull) {
+            QFile File(Path);
+            QVERIFY(File.open(QIODevice::ReadOnly));
+            QCOMPARE(File.readAll(), Old);
+        }
     }
 
     // The log's menu: Qt's edit entries that may touch only the input line, then the

@@ -2,6 +2,7 @@
 
 #include "controls/uErrorReport.h"
 #include "controls/uMessageBox.h"
+#include "link/uFileWrite.h"
 #include "localization/uLanguage.h"
 #include "protocol/uKV720Core.h"
 #include "ui/main/uFormUtils.h"
@@ -16,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -164,29 +164,26 @@ QString TfTerminal::LastLine() const {
 }
 
 bool TfTerminal::SaveLog(const QString& Path) {
-    QSaveFile File(Path);
-    if (File.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        const QTextBlock Input = RichEdit1->document()->lastBlock();
-        QByteArray Text;
-        for (QTextBlock Block = RichEdit1->document()->begin(); Block.isValid() && Block != Input;
-             Block = Block.next()) {
-            const qint64 Stamp = TTerminalEdit::StampOf(Block);
-            const QString When = Stamp < 0 ? QString(23, QLatin1Char(' '))
-                                           : QDateTime::fromMSecsSinceEpoch(Stamp).toString(
-                                                 QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-            // A mark's own time is the line's time: written once.
-            const QString Line = Block.text().mid(TTerminalEdit::StampInTextOf(Block));
-            Text += (When + QStringLiteral("  ") +
-                     QString(Line).replace(CrStandIn, QStringLiteral("{0Dh}")) + u'\n')
-                        .toUtf8();
-        }
-        File.write(Text);
-        if (File.commit())
-            return true;
+    const QTextBlock Input = RichEdit1->document()->lastBlock();
+    QByteArray Text;
+    for (QTextBlock Block = RichEdit1->document()->begin(); Block.isValid() && Block != Input;
+         Block = Block.next()) {
+        const qint64 Stamp = TTerminalEdit::StampOf(Block);
+        const QString When = Stamp < 0 ? QString(23, QLatin1Char(' '))
+                                       : QDateTime::fromMSecsSinceEpoch(Stamp).toString(
+                                             QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        // A mark's own time is the line's time: written once.
+        const QString Line = Block.text().mid(TTerminalEdit::StampInTextOf(Block));
+        Text += (When + QStringLiteral("  ") +
+                 QString(Line).replace(CrStandIn, QStringLiteral("{0Dh}")) + u'\n')
+                    .toUtf8();
     }
+    QString Reason;
+    if (WriteWholeFile(Path, Text, Reason))
+        return true;
     ShowMessageBox({this, QMessageBox::Critical, LangText("Chyba", QStringLiteral("Chyba!")),
                     LangText("ZaznamNelzeUlozit", QStringLiteral("Záznam nelze uložit do %1: %2"))
-                        .arg(QDir::toNativeSeparators(Path), File.errorString())});
+                        .arg(QDir::toNativeSeparators(Path), Reason)});
     return false;
 }
 
