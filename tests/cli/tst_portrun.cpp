@@ -7,6 +7,31 @@
 
 #include <QTest>
 
+namespace {
+
+// show on a fake line, with what it tells the user.
+struct TShow {
+    explicit TShow(int Wait)
+        : Owned(std::make_unique<TFakeNamedLine>()), Line(*Owned),
+          Run(Options(Wait), std::move(Owned), Line, {}) {
+        Run.OnNote = [this](const QString& Message) {
+            Notes << Message;
+        };
+    }
+    static TCliOptions Options(int Wait) {
+        TCliOptions Result;
+        Result.Command = TCliOptions::Show;
+        Result.Wait = Wait;
+        return Result;
+    }
+    std::unique_ptr<TFakeNamedLine> Owned;
+    TFakeNamedLine& Line;
+    TPortRun Run;
+    QStringList Notes;
+};
+
+} // namespace
+
 class TestPortRun : public QObject {
     Q_OBJECT
 
@@ -46,50 +71,34 @@ private slots:
     // --wait bounds the wait: a silent port is given up the window and half a second after
     // the poll, and the message gives both.
     void aSilentPortCostsTheWindowAndHalfASecond() {
-        TCliOptions Options;
-        Options.Command = TCliOptions::Show;
-        Options.Wait = 10000;
-        auto Owned = std::make_unique<TFakeNamedLine>();
-        TFakeNamedLine& Line = *Owned;
-        TPortRun Run(Options, std::move(Owned), Line, {});
-        QStringList Notes;
-        Run.OnNote = [&Notes](const QString& Message) {
-            Notes << Message;
-        };
-        Run.Start();
-        Line.Settle(60000);
-        QVERIFY(Run.IsDone());
-        QCOMPARE(Line.Clock, qint64(10000 + 500));
-        QCOMPARE(Notes.size(), 1);
-        QVERIFY2(Notes[0].contains("no answer to the poll within 10000 ms, nor in 500 ms more"),
-                 qPrintable(Notes[0]));
+        TShow Show(10000);
+        Show.Run.Start();
+        Show.Line.Settle(60000);
+        QVERIFY(Show.Run.IsDone());
+        QCOMPARE(Show.Line.Clock, qint64(10000 + 500));
+        QCOMPARE(Show.Notes.size(), 1);
+        QVERIFY2(
+            Show.Notes[0].contains("no answer to the poll within 10000 ms, nor in 500 ms more"),
+            qPrintable(Show.Notes[0]));
     }
 
     // A server that passes one byte a second: the answer is arriving, not wrong, and asking
     // again would only start another.
     void aSlowAnswerIsToldAsStillArriving() {
-        TCliOptions Options;
-        Options.Command = TCliOptions::Show;
-        auto Owned = std::make_unique<TFakeNamedLine>();
-        TFakeNamedLine& Line = *Owned;
-        TPortRun Run(Options, std::move(Owned), Line, {});
-        QStringList Notes;
-        Run.OnNote = [&Notes](const QString& Message) {
-            Notes << Message;
-        };
-        Line.OnWrite = [&Line](const QByteArray&) {
+        TShow Show(100);
+        Show.Line.OnWrite = [&Line = Show.Line](const QByteArray&) {
             const QByteArray Answer = "5.1;M1;B9600";
             for (int I = 0; I < Answer.size(); ++I)
                 Line.Arrive(Line.Clock + 5 + 1000 * I, Answer.mid(I, 1));
         };
-        Run.Start();
-        Line.Settle(3000);
-        QVERIFY(Run.IsDone());
-        QCOMPARE(Run.Outcome().Status, 3);
-        QCOMPARE(Line.Written, QByteArray("\rC\r"));
-        QCOMPARE(Notes.size(), 1);
-        QVERIFY2(Notes[0].startsWith("fake: the answer to the poll was still arriving after "),
-                 qPrintable(Notes[0]));
+        Show.Run.Start();
+        Show.Line.Settle(3000);
+        QVERIFY(Show.Run.IsDone());
+        QCOMPARE(Show.Run.Outcome().Status, 3);
+        QCOMPARE(Show.Line.Written, QByteArray("\rC\r"));
+        QCOMPARE(Show.Notes.size(), 1);
+        QVERIFY2(Show.Notes[0].startsWith("fake: the answer to the poll was still arriving after "),
+                 qPrintable(Show.Notes[0]));
     }
 
     // A run that ends between its changes reports what the repeater holds as far as it knows:
