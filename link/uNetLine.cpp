@@ -7,6 +7,12 @@
 
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 const QLatin1String Separator("://");
@@ -225,7 +231,20 @@ void TNetLine::Established() {
     emit Opened();
 }
 
+// Acknowledges what came at once. A server that sends with Nagle's algorithm (ser2net does)
+// holds its next piece until the last one is acknowledged, and Linux delays that by up to 40 ms:
+// an answer in two pieces, or the agreement's answers, would cost that every time.
+void TNetLine::AcknowledgeAtOnce() {
+#ifdef Q_OS_LINUX
+    const qintptr Handle = FSocket.socketDescriptor();
+    const int One = 1;
+    if (Handle >= 0)
+        ::setsockopt(int(Handle), IPPROTO_TCP, TCP_QUICKACK, &One, sizeof One);
+#endif
+}
+
 void TNetLine::Drain() {
+    AcknowledgeAtOnce();
     const quint64 Session = FSession;
     bool Arrived = false;
     while (!FEnding && (FOpening || FOpen) && FSocket.bytesAvailable() > 0) {

@@ -69,6 +69,7 @@ private:
     void NoTelnet();
     void Established();
     void Drain();
+    void AcknowledgeAtOnce();
     void SocketError(QAbstractSocket::SocketError Code);
     void TimedOut();
     void Trouble(const QString& Reason);
