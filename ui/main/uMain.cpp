@@ -325,7 +325,8 @@ const QString KeptLanguage = QStringLiteral("language/file");
 } // namespace
 
 // A local port the picker lists (its first fill, done here when it has not come yet), or a
-// device path that exists; a network server is not looked for before the user asks.
+// device path that exists. A network server is not looked for: it counts as there, and is
+// held back with the other ports that cannot be told apart.
 bool TfMain::PortIsThere(const QString& Name) {
     if (Name.contains(QLatin1String("://")))
         return true;
