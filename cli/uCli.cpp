@@ -5,23 +5,20 @@
 #include "cli/uStopSignal.h"
 #include "link/uLine.h"
 #include "link/uLineFactory.h"
+#include "link/uNameLookup.h"
 #include "link/uNetLine.h"
 #include "link/uSerialDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QStringTokenizer>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,32 +113,19 @@ QString PortKey(const QString& Port, const std::optional<TNetworkName>& Server) 
 
 // The addresses each host name leads to, all looked up at once; a name not found, or not
 // within PatienceMs, leads to none.
-QHash<QString, QList<QHostAddress>> LookUp(const QSet<QString>& Hosts, int PatienceMs) {
-    QHash<QString, QList<QHostAddress>> Found;
+QHash<QString, QList<TNetAddress>> LookUp(const QSet<QString>& Hosts, int PatienceMs) {
+    QHash<QString, QList<TNetAddress>> Found;
     if (Hosts.isEmpty())
         return Found;
-    QEventLoop Loop;
-    QObject Asker; // an answer that comes after we return finds it gone and is dropped
-    qsizetype Waiting = Hosts.size();
-    for (const QString& Host : Hosts)
-        QHostInfo::lookupHost(Host, &Asker, [&, Host](const QHostInfo& Info) {
-            Found.insert(Host, Info.addresses());
-            if (--Waiting == 0)
-                Loop.quit();
-        });
-    QTimer::singleShot(PatienceMs, &Loop, &QEventLoop::quit);
-    if (Waiting > 0)
-        Loop.exec();
+    const QStringList Names(Hosts.cbegin(), Hosts.cend());
+    const QList<TLookupResult> Results = TNameLookup::LookUpAll(Names, PatienceMs);
+    for (qsizetype I = 0; I < Names.size(); ++I)
+        Found.insert(Names[I], Results[I].Addresses);
     return Found;
 }
 
-// An IPv4 address in IPv6 clothes is the IPv4 address.
-QString AddressKey(const QHostAddress& Address, quint16 Port) {
-    bool IsIPv4 = false;
-    const quint32 IPv4 = Address.toIPv4Address(&IsIPv4);
-    return QStringLiteral("%1 %2")
-        .arg(IsIPv4 ? QHostAddress(IPv4).toString() : Address.toString())
-        .arg(Port);
+QString AddressKey(const TNetAddress& Address, quint16 Port) {
+    return QStringLiteral("%1 %2").arg(Address.Text()).arg(Port);
 }
 
 } // namespace
@@ -276,7 +260,7 @@ bool TCli::ReadPorts() {
         Named.insert(Key, Name);
         FPorts << Name;
         Servers << Server;
-        if (Server && QHostAddress(Server->Host).isNull())
+        if (Server && !NumericAddress(Server->Host, Server->Port))
             Hosts.insert(Server->Host.toLower());
         return true;
     };
@@ -310,10 +294,9 @@ bool TCli::ReadPorts() {
         const auto& Server = Servers[I];
         QStringList Keys;
         if (Server) {
-            const QHostAddress Literal(Server->Host);
-            for (const QHostAddress& Address : Literal.isNull()
-                                                   ? Found.value(Server->Host.toLower())
-                                                   : QList<QHostAddress>{Literal})
+            const auto Literal = NumericAddress(Server->Host, Server->Port);
+            for (const TNetAddress& Address :
+                 Literal ? QList<TNetAddress>{*Literal} : Found.value(Server->Host.toLower()))
                 Keys << AddressKey(Address, Server->Port);
         }
         const auto First = std::find_if(Keys.cbegin(), Keys.cend(),

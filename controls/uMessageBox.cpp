@@ -1,5 +1,7 @@
 #include "controls/uMessageBox.h"
 
+#include <QPushButton>
+
 #include <memory>
 #include <utility>
 
@@ -14,9 +16,14 @@ QMessageBox* MakeBox(const TMessage& Message) {
     // A carriage return breaks a line of the message, as the repeater writes them.
     QString Shown = Message.Text;
     Shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    auto* Box = new QMessageBox(Message.Icon, Message.Caption, Shown, QMessageBox::Ok,
+    auto* Box = new QMessageBox(Message.Icon, Message.Caption, Shown, QMessageBox::NoButton,
                                 Message.Owner.data());
     Box->setTextFormat(Qt::PlainText);
+    // Not the standard OK button: where the desktop puts icons on buttons, Qt reads its icon
+    // by trying every image format plugin there is (SVG, JPEG, GIF, ICO) on a PNG.
+    QPushButton* Ok = Box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    Box->setDefaultButton(Ok);
+    Box->setEscapeButton(Ok);
     return Box;
 }
 

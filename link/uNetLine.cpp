@@ -2,9 +2,6 @@
 
 #include "link/uTelnet.h"
 
-#include <QHostAddress>
-#include <QSignalBlocker>
-
 #include <utility>
 
 #ifdef Q_OS_LINUX
@@ -26,10 +23,13 @@ bool IsHostName(const QString& Host) {
     return true;
 }
 
-// Qt's socket texts, to stand inside a sentence of ours.
+// The system's error texts, to stand inside a sentence of ours.
 QString Sentence(QString Text) {
     while (Text.endsWith(u'.'))
         Text.chop(1);
+    // "Network is unreachable" -> "network is unreachable"; "IPv6 ..." stays.
+    if (Text.size() > 1 && Text[0].isUpper() && Text[1].isLower())
+        Text[0] = Text[0].toLower();
     return Text;
 }
 
@@ -70,7 +70,8 @@ std::optional<TNetworkName> ParseNetworkName(const QString& Name, QString& Error
         Result.Host = Rest.mid(1, Close - 1);
         if (Result.Host.isEmpty())
             return Wrong(TNetLine::tr("no host given (%1)").arg(Form));
-        if (QHostAddress(Result.Host).protocol() != QAbstractSocket::IPv6Protocol)
+        const auto Address = NumericAddress(Result.Host, 0);
+        if (!Address || Address->Family() != AF_INET6)
             return Wrong(TNetLine::tr("[%1] is not an IPv6 address").arg(Result.Host));
         const QString After = Rest.mid(Close + 1);
         if (After.isEmpty() || After == QLatin1String(":"))
@@ -116,21 +117,14 @@ std::optional<TNetworkName> ParseNetworkName(const QString& Name, QString& Error
 
 TNetLine::TNetLine(const QString& Name, QObject* Parent) : TLine(Parent), FName(Name) {
     FAddress = ParseNetworkName(Name, FNameError);
-    // Bounds what waits in the socket; FIn holds no more either (Drain).
-    FSocket.setReadBufferSize(MaxWaiting);
     FTimeout.setSingleShot(true);
     connect(&FTimeout, &QTimer::timeout, this, &TNetLine::TimedOut);
-    connect(&FSocket, &QTcpSocket::connected, this, &TNetLine::Connected);
-    connect(&FSocket, &QTcpSocket::readyRead, this, &TNetLine::Drain);
-    connect(&FSocket, &QTcpSocket::errorOccurred, this, &TNetLine::SocketError);
-    connect(&FSocket, &QTcpSocket::disconnected, this,
-            [this] { Trouble(tr("the server closed the connection")); });
+    connect(&FSocket, &TTcpConnection::Connected, this, &TNetLine::Connected);
+    connect(&FSocket, &TTcpConnection::ReadyRead, this, &TNetLine::Drain);
+    connect(&FSocket, &TTcpConnection::Failed, this, &TNetLine::ConnectionFailed);
 }
 
-TNetLine::~TNetLine() {
-    FSocket.disconnect(this);
-    FSocket.abort();
-}
+TNetLine::~TNetLine() = default;
 
 void TNetLine::Open() {
     Close();
@@ -140,7 +134,7 @@ void TNetLine::Open() {
     }
     FOpening = true;
     FTimeout.start(ConnectTimeoutMs);
-    FSocket.connectToHost(FAddress->Host, FAddress->Port);
+    FSocket.Connect(FAddress->Host, FAddress->Port);
 }
 
 void TNetLine::Close() {
@@ -150,13 +144,9 @@ void TNetLine::Close() {
 
 void TNetLine::Shut() {
     ++FSession;
-    FOpening = FOpen = FEnding = FDrainQueued = FHeardTelnet = false;
+    FOpening = FOpen = FEnding = FHeardTelnet = false;
     FTimeout.stop();
-    {
-        // Its own end is no news.
-        const QSignalBlocker Quiet(FSocket);
-        FSocket.abort();
-    }
+    FSocket.Abort();
     FTelnet.reset();
     FIn.clear();
     FRateClock.invalidate();
@@ -172,7 +162,7 @@ bool TNetLine::IsOpen() const {
 }
 
 qint64 TNetLine::BytesToWrite() const {
-    return FSocket.bytesToWrite();
+    return FSocket.BytesToWrite();
 }
 
 qint64 TNetLine::InCount() const {
@@ -182,12 +172,8 @@ qint64 TNetLine::InCount() const {
 QByteArray TNetLine::ReadString() {
     if (!IsOpen())
         return {};
-    // What waits in the socket behind a full FIn comes with no readyRead of its own.
-    if (FSocket.bytesAvailable() > 0 && !std::exchange(FDrainQueued, true))
-        Later([this] {
-            FDrainQueued = false;
-            Drain();
-        });
+    // Reading stopped when FIn was full.
+    FSocket.PauseReading(false);
     return std::exchange(FIn, {});
 }
 
@@ -197,18 +183,14 @@ void TNetLine::WriteString(const QByteArray& Text) {
     if (Text.isEmpty())
         return;
     const QByteArray Bytes = FTelnet ? TTelnet::Encode(Text) : Text;
-    if (FSocket.write(Bytes) != Bytes.size())
-        throw ELineError(
-            tr("%1: write failed: %2").arg(FName, Sentence(FSocket.errorString())).toStdString());
-    // Out now rather than at the loop's next turn: the answer window starts with the write.
-    FSocket.flush();
+    // Out at once, not at the loop's next turn: the answer window starts with the write. A
+    // failure is told as the connection's end.
+    FSocket.Write(Bytes);
 }
 
 void TNetLine::Connected() {
     if (!FOpening || FEnding)
         return;
-    // The link times answers in tens of milliseconds.
-    FSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (FAddress->Kind == TNetworkName::Raw) {
         Established();
         return;
@@ -236,7 +218,7 @@ void TNetLine::Established() {
 // an answer in two pieces, or the agreement's answers, would cost that every time.
 void TNetLine::AcknowledgeAtOnce() {
 #ifdef Q_OS_LINUX
-    const qintptr Handle = FSocket.socketDescriptor();
+    const qintptr Handle = FSocket.Descriptor();
     const int One = 1;
     if (Handle >= 0)
         ::setsockopt(int(Handle), IPPROTO_TCP, TCP_QUICKACK, &One, sizeof One);
@@ -247,11 +229,14 @@ void TNetLine::Drain() {
     AcknowledgeAtOnce();
     const quint64 Session = FSession;
     bool Arrived = false;
-    while (!FEnding && (FOpening || FOpen) && FSocket.bytesAvailable() > 0) {
+    while (!FEnding && (FOpening || FOpen)) {
         const qint64 Room = MaxWaiting - FIn.size();
-        if (Room <= 0)
+        if (Room <= 0) {
+            // The rest waits in the system until the link has taken what it holds.
+            FSocket.PauseReading(true);
             break;
-        const QByteArray Chunk = FSocket.read(Room);
+        }
+        const QByteArray Chunk = FSocket.Read(Room);
         if (Chunk.isEmpty())
             break;
         if (!FRateClock.isValid() || FRateClock.elapsed() >= 1000) {
@@ -276,7 +261,7 @@ void TNetLine::Drain() {
             }
             Data = FTelnet->Feed(Chunk);
             if (const QByteArray Out = FTelnet->TakeOutput(); !Out.isEmpty())
-                FSocket.write(Out);
+                FSocket.Write(Out);
             const auto State = FTelnet->State();
             if (State == TTelnet::TState::Refused) {
                 Fail(tr("%1 refused to set its serial line to 9600 8N1 (RFC 2217): %2.")
@@ -306,22 +291,22 @@ void TNetLine::Drain() {
         emit DataArrived();
 }
 
-void TNetLine::SocketError(QAbstractSocket::SocketError Code) {
-    if (FEnding || (!FOpening && !FOpen) || Code == QAbstractSocket::TemporaryError)
+void TNetLine::ConnectionFailed(TTcpConnection::TFailure Kind, const QString& Detail) {
+    if (FEnding || (!FOpening && !FOpen))
         return;
-    switch (Code) {
-    case QAbstractSocket::HostNotFoundError:
+    switch (Kind) {
+    case TTcpConnection::TFailure::NotFound:
         Trouble(tr("the name %1 is not known").arg(FAddress->Host));
         break;
-    case QAbstractSocket::ConnectionRefusedError:
+    case TTcpConnection::TFailure::Refused:
         Trouble(tr("connection refused"));
         break;
-    case QAbstractSocket::RemoteHostClosedError:
+    case TTcpConnection::TFailure::Closed:
         Trouble(tr("the server closed the connection"));
         break;
-    default:
-        Trouble(FOpening ? Sentence(FSocket.errorString())
-                         : tr("the connection failed: %1").arg(Sentence(FSocket.errorString())));
+    case TTcpConnection::TFailure::Other:
+        Trouble(FOpening ? Sentence(Detail)
+                         : tr("the connection failed: %1").arg(Sentence(Detail)));
         break;
     }
 }

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "link/uLine.h"
+#include "link/uTcpConnection.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <functional>
@@ -40,9 +40,9 @@ public:
     // before it has, so that a raw server never passes our negotiation to its line as data.
     static constexpr int TelnetTimeoutMs = 1000;
     static constexpr int AgreeTimeoutMs = 2000;
-    // At most this many bytes wait for the link (InCount), and the socket holds no more behind
-    // them. A server sending more than MaxBytesPerSecond is broken: a 9600 Bd line carries
-    // under 1 KiB a second.
+    // At most this many bytes wait for the link (InCount); more stays in the system's socket
+    // buffer until the link has taken them. A server sending more than MaxBytesPerSecond is broken:
+    // a 9600 Bd line carries under 1 KiB a second.
     static constexpr qint64 MaxWaiting = 64 * 1024;
     static constexpr qint64 MaxBytesPerSecond = 64 * 1024;
 
@@ -70,7 +70,7 @@ private:
     void Established();
     void Drain();
     void AcknowledgeAtOnce();
-    void SocketError(QAbstractSocket::SocketError Code);
+    void ConnectionFailed(TTcpConnection::TFailure Kind, const QString& Detail);
     void TimedOut();
     void Trouble(const QString& Reason);
     void Fail(const QString& Message);
@@ -81,7 +81,7 @@ private:
     QString FName;
     std::optional<TNetworkName> FAddress;
     QString FNameError;
-    QTcpSocket FSocket;
+    TTcpConnection FSocket;
     QTimer FTimeout;
     std::unique_ptr<TTelnet> FTelnet; // for RFC 2217 only
     QByteArray FIn;                   // data for the link, Telnet taken out
@@ -90,7 +90,6 @@ private:
     bool FHeardTelnet = false; // the RFC 2217 server has spoken Telnet: we may speak
     bool FLost = false;
     bool FEnding = false; // a failure or loss is being told
-    bool FDrainQueued = false;
     quint64 FSession = 0; // counts Close and Open, so that nothing queued outlives them
     QElapsedTimer FRateClock;
     qint64 FRateBytes = 0;

@@ -1168,7 +1168,7 @@ private slots:
         };
         const auto Close = [](QMessageBox* Box, const QString& How) {
             if (How == "button")
-                QTest::mouseClick(Box->button(QMessageBox::Ok), Qt::LeftButton);
+                QTest::mouseClick(Box->defaultButton(), Qt::LeftButton);
             else if (How == "Escape")
                 QTest::keyClick(Box, Qt::Key_Escape);
             else
