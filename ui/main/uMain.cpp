@@ -37,6 +37,10 @@
 #include <algorithm>
 #include <array>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 TfMain* fMain = nullptr;
 
 using namespace FormUtils;
@@ -297,7 +301,14 @@ void TfMain::FormShow() {
     }
     // The first box of a run costs tens of milliseconds to make; pay that while nothing is
     // going on rather than when the line fails.
-    QTimer::singleShot(1000, this, [] { PrepareMessageBoxes(); });
+    QTimer::singleShot(1000, this, [] {
+        PrepareMessageBoxes();
+#ifdef __GLIBC__
+        // What the start-up freed (the language files' parse above all) goes back to the
+        // system instead of staying in holes of the heap for the whole run.
+        ::malloc_trim(0);
+#endif
+    });
 }
 
 void TfMain::ComboBox1Change(QObject*) {
