@@ -31,7 +31,7 @@ cpu_ticks() {
 
 now_s() { date +%s.%N; }
 
-bench_build bench-build.log kv720 kv720-sim bench_poll bench_terminal bench_startup
+bench_build bench-build.log kv720 kv720-sim bench_poll bench_terminal bench_startup bench_floor
 
 APP=$BUILD_DIR/app/kv720
 SIM=$BUILD_DIR/sim/kv720-sim
@@ -70,6 +70,8 @@ if wanted startup; then
 echo
 echo "## 1. Start-up to a mapped main window, to its first painted frame, and resident memory 1 s later (Xvfb, $STARTUP_RUNS runs each, interleaved, medians)"
 CUTECOM=$(command -v cutecom)
+# The floor: a bare Qt Widgets window on kv720's Qt.
+FLOOR=$BENCH/bench_floor
 run_startup() { # name program
     (cd "$WORK" && "$BENCH/bench_startup" --settle 1000 "$2") >>"$WORK/startup.$1" \
         2>>"$WORK/startup.log"
@@ -77,18 +79,21 @@ run_startup() { # name program
 # A first start of each fills the caches of the disk and of fontconfig; it is not counted.
 run_startup warmup "$APP"
 run_startup warmup "$CUTECOM"
+run_startup warmup "$FLOOR"
 for run in $(seq "$STARTUP_RUNS"); do
     # Alternating who goes first evens out what one start leaves for the next.
     if [ $((run % 2)) -eq 1 ]; then
         run_startup kv720 "$APP"
         run_startup cutecom "$CUTECOM"
+        run_startup floor "$FLOOR"
     else
+        run_startup floor "$FLOOR"
         run_startup cutecom "$CUTECOM"
         run_startup kv720 "$APP"
     fi
 done
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$WORK/startup.$2"; }
-for name in kv720 cutecom; do
+for name in kv720 cutecom floor; do
     ms=$(field startup_ms $name | median)
     frame=$(field frame_ms $name | median)
     mib=$(field rss_kib $name | median | awk '{ printf "%.2f", $1 / 1024 }')
@@ -102,6 +107,10 @@ done
 awk -v a="$START_MS_kv720" -v b="$START_MS_cutecom" -v e="$FRAME_MS_kv720" \
     -v f="$FRAME_MS_cutecom" -v c="$RSS_MIB_kv720" -v d="$RSS_MIB_cutecom" \
     'BEGIN { printf "ratio kv720/CuteCom: start-up %.3f, first frame %.3f, RSS %.3f\n",
+        a / b, e / f, c / d }'
+awk -v a="$START_MS_floor" -v b="$START_MS_cutecom" -v e="$FRAME_MS_floor" \
+    -v f="$FRAME_MS_cutecom" -v c="$RSS_MIB_floor" -v d="$RSS_MIB_cutecom" \
+    'BEGIN { printf "ratio floor/CuteCom: start-up %.3f, first frame %.3f, RSS %.3f\n",
         a / b, e / f, c / d }'
 fi
 
