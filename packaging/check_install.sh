@@ -45,6 +45,20 @@ if grep -q "xvfb-run" <<<"$message"; then
     fail "the installed bin/kv720 gives a checkout's advice: $message"
 fi
 
+COLLECTION=share/ansible/collections/ansible_collections/kv720/site
+for file in galaxy.yml meta/runtime.yml plugins/modules/profile.py \
+    plugins/modules/settings_info.py plugins/action/profile.py \
+    plugins/module_utils/kv720_cli.py; do
+    [ -f "$COLLECTION/$file" ] || fail "$COLLECTION/$file is missing"
+done
+# Where Debian's Ansible looks: the installed tree alone must give the modules' documentation.
+if command -v ansible-doc >/dev/null 2>&1; then
+    for module in profile settings_info; do
+        ANSIBLE_COLLECTIONS_PATH=$PREFIX/share/ansible/collections ansible-doc \
+            "kv720.site.$module" >/dev/null 2>&1 || fail "ansible-doc kv720.site.$module failed"
+    done
+fi
+
 for page in kv720 kv720-cli kv720-sim; do
     gzip -t "share/man/man1/$page.1.gz" || fail "share/man/man1/$page.1.gz is not gzip"
 done
@@ -96,7 +110,8 @@ unexpected=$(find . \( -type f -o -type l \) ! \( \
     -o -path ./share/icons/hicolor/scalable/apps/kv720.svg \
     -o -path ./share/man/man1/kv720.1.gz -o -path ./share/man/man1/kv720-cli.1.gz \
     -o -path ./share/man/man1/kv720-sim.1.gz \
-    -o -path ./share/doc/kv720/copyright -o -path ./share/doc/kv720/changelog.Debian.gz \))
+    -o -path ./share/doc/kv720/copyright -o -path ./share/doc/kv720/changelog.Debian.gz \
+    -o -path "./$COLLECTION/*" \))
 [ -z "$unexpected" ] || fail "unexpected files installed:"$'\n'"$unexpected"
 empty=$(find . -type d -empty)
 [ -z "$empty" ] || fail "empty folders installed:"$'\n'"$empty"

@@ -15,8 +15,9 @@ RUN_PACKAGES=(fonts-liberation2 fonts-dejavu-core)
 # The tests besides (test.sh): the network line is tried against the real ser2net, which they
 # run themselves on loopback, so its system service (which needs systemd) plays no part;
 # appstreamcli validates the AppStream metainfo; the programs' libraries are read from the
-# window on a virtual X display, as a user runs it.
-TEST_PACKAGES=(ser2net appstream xvfb xauth)
+# window on a virtual X display, as a user runs it; the Ansible collection is run by Debian's
+# ansible-playbook.
+TEST_PACKAGES=(ser2net appstream xvfb xauth ansible-core)
 # The benchmarks (bench/): Google Benchmark, the X client that times the windows, a virtual
 # display, valgrind for instruction counts, and CuteCom to compare with.
 BENCH_PACKAGES=(
