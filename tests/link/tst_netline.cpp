@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 namespace {
 
@@ -463,10 +464,17 @@ private slots:
         QVERIFY(Run(Single) == Whole);
     }
 
+    void rawBothWays_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("an address") << "127.0.0.1";
+        QTest::newRow("a name, looked up") << "localhost";
+    }
+
     void rawBothWays() {
+        QFETCH(QString, host);
         TServer Server;
         QVERIFY(Server.Listening);
-        TNetLine Line(Server.Name("tcp"));
+        TNetLine Line(Server.Name("tcp").replace("127.0.0.1", host));
         TWatch Watch(Line);
 
         Line.Open();
@@ -482,6 +490,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Server.Received, All, Patience);
         Server.Send(All);
         QTRY_COMPARE_WITH_TIMEOUT(Watch.Data, All, Patience);
+    }
+
+    // A lookup still running when its line goes, or opens again, is dropped unheard.
+    void goneWhileLookingUp() {
+        TServer Server;
+        QVERIFY(Server.Listening);
+        const QString Name = Server.Name("tcp").replace("127.0.0.1", "localhost");
+        for (int Round = 0; Round < 20; ++Round) {
+            auto Gone = std::make_unique<TNetLine>(Name);
+            Gone->Open();
+            Gone.reset();
+        }
+        TNetLine Line(Name);
+        TWatch Watch(Line);
+        Line.Open();
+        Line.Open();
+        QTRY_COMPARE_WITH_TIMEOUT(Watch.Events, QStringList{"opened"}, Patience);
+        // Only the last open's connection got through to the end.
+        QTest::qWait(200);
+        QCOMPARE(Watch.Events, QStringList{"opened"});
+        QTRY_COMPARE_WITH_TIMEOUT(Server.Connections, 1, Patience);
     }
 
     void rfc2217BothWays() {
