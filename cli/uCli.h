@@ -29,6 +29,7 @@ private:
     bool ReadPorts();
     bool ReadProfile(const QString& File);
     bool PrepareSave();
+    void StartSerialPorts(std::size_t From);
     void PortFinished(const TPortRun& Run);
     void PrintFinished();
     void Stop(int Signal);
