@@ -34,7 +34,10 @@
 
 namespace {
 
+// The log once every line received is in it, however many turns of the event loop that
+// would take; a look at the log as it stands goes to the document itself.
 QTextDocument* Log(const TfTerminal& Terminal) {
+    Terminal.RichEdit1->AppendPending();
     return Terminal.RichEdit1->document();
 }
 
@@ -393,6 +396,7 @@ private slots:
         TfTerminal Terminal;
         for (int Line = 0; Line < filled; ++Line)
             Terminal.AppendText("line " + QByteArray::number(Line), clGreen, true);
+        Terminal.RichEdit1->AppendPending();
         QVERIFY(ShowAndActivate(Terminal));
         QScrollBar* Bar = Terminal.RichEdit1->verticalScrollBar();
         QTRY_VERIFY(ShowsEnd(Terminal));
@@ -428,8 +432,9 @@ private slots:
                  Log(Terminal)->lastBlock());
     }
 
-    // Lines that arrive in one go are laid out, and the view sized and scrolled, once, after
-    // the last of them; lines never shown are never laid out.
+    // Lines logged in one go are laid out, and the view sized and scrolled, once, after the
+    // last of them; lines never shown are never laid out. (A flood is logged over several turns
+    // of the event loop, each such a go.)
     void aBurstMovesTheViewOnce() {
         TfTerminal Terminal;
         QVERIFY(ShowAndActivate(Terminal));
@@ -444,6 +449,7 @@ private slots:
         QSignalSpy Sizes(Bar, &QScrollBar::rangeChanged);
         for (int Line = 0; Line < 1000; ++Line)
             Terminal.AppendText("burst " + QByteArray::number(Line), clGreen, true);
+        Terminal.RichEdit1->AppendPending();
         QCOMPARE(Moves.count(), 0);
         QCOMPARE(Sizes.count(), 0);
         QCOMPARE(Terminal.LastLine(), QStringLiteral("burst 999"));
