@@ -438,6 +438,8 @@ private slots:
         for (int Line = 0; Line < TfTerminal::MaxLogLines; ++Line)
             Terminal->AppendText("old " + QByteArray::number(Line), clGreen, true);
         QVERIFY(OpenAndWaitForSettings()); // the first poll's answer: two more lines
+        // The old lines may still wait for their turns, and those behind them.
+        Terminal->RichEdit1->AppendPending();
         QTextDocument* Log = Terminal->RichEdit1->document();
         QCOMPARE(Log->blockCount(), TfTerminal::MaxLogLines + 1); // and the typing line
         // And the mark of the port's opening: three lines in, three out.

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -34,7 +35,10 @@
 
 namespace {
 
+// The log once every line received is in it, however many turns of the event loop that
+// would take; a look at the log as it stands goes to the document itself.
 QTextDocument* Log(const TfTerminal& Terminal) {
+    Terminal.RichEdit1->AppendPending();
     return Terminal.RichEdit1->document();
 }
 
@@ -161,6 +165,59 @@ struct TLinkedMain {
     TWindowFixture Windows{TWindowFixture::RealLine};
     TfMain& Main = *Windows.Main;
 };
+
+// Count lines "<Name> <number>", numbered on from From, green and red by turns, one
+// millisecond apart from Stamp on, all in one go.
+void Burst(TfTerminal& Terminal, const QByteArray& Name, int From, int Count, qint64 Stamp) {
+    for (int Line = From; Line < From + Count; ++Line)
+        Terminal.AppendText(Name + ' ' + QByteArray::number(Line), Line % 2 ? clRed : clGreen, true,
+                            Stamp + Line - From);
+}
+
+// A clock for the log's work that reads the same on any machine: every numbered line in the
+// log (as Burst numbers them, from 0 on) took Step ns.
+void CountLinesAsWork(TfTerminal& Terminal, qint64 Step) {
+    TTerminalEdit* Edit = Terminal.RichEdit1;
+    Edit->SetWorkClock([Edit, Step, Latest = qint64(0)]() mutable {
+        bool Numbered = false;
+        const qint64 Number =
+            Edit->document()->lastBlock().previous().text().section(u' ', -1).toLongLong(&Numbered);
+        if (Numbered)
+            Latest = qMax(Latest, (Number + 1) * Step);
+        return Latest;
+    });
+}
+
+// Each logged line as its text, time and colour.
+QStringList Described(const TfTerminal& Terminal) {
+    QStringList Result;
+    const QTextBlock Input = Log(Terminal)->lastBlock();
+    for (QTextBlock Block = Log(Terminal)->begin(); Block != Input; Block = Block.next()) {
+        QTextCursor At(Block);
+        At.movePosition(QTextCursor::NextCharacter);
+        Result << QStringLiteral("%1 %2 %3")
+                      .arg(Block.text())
+                      .arg(TTerminalEdit::StampOf(Block))
+                      .arg(At.charFormat().foreground().color().name());
+    }
+    return Result;
+}
+
+// Runs the event loop, as the program's own would run (qWaitFor sleeps between its turns),
+// until every line received is in the log.
+bool Settles(const TfTerminal& Terminal) {
+    QEventLoop Loop;
+    QTimer Turns;
+    Turns.setInterval(0);
+    QObject::connect(&Turns, &QTimer::timeout, &Loop, [&] {
+        if (Terminal.RichEdit1->PendingLines() == 0)
+            Loop.quit();
+    });
+    QTimer::singleShot(120000, &Loop, &QEventLoop::quit);
+    Turns.start();
+    Loop.exec();
+    return Terminal.RichEdit1->PendingLines() == 0;
+}
 
 void Type(TfTerminal& Terminal, const QString& Text) {
     for (const QChar Char : Text)
@@ -393,6 +450,7 @@ private slots:
         TfTerminal Terminal;
         for (int Line = 0; Line < filled; ++Line)
             Terminal.AppendText("line " + QByteArray::number(Line), clGreen, true);
+        Terminal.RichEdit1->AppendPending();
         QVERIFY(ShowAndActivate(Terminal));
         QScrollBar* Bar = Terminal.RichEdit1->verticalScrollBar();
         QTRY_VERIFY(ShowsEnd(Terminal));
@@ -428,8 +486,9 @@ private slots:
                  Log(Terminal)->lastBlock());
     }
 
-    // Lines that arrive in one go are laid out, and the view sized and scrolled, once, after
-    // the last of them; lines never shown are never laid out.
+    // Lines logged in one go are laid out, and the view sized and scrolled, once, after the
+    // last of them; lines never shown are never laid out. (A flood is logged over several turns
+    // of the event loop, each such a go.)
     void aBurstMovesTheViewOnce() {
         TfTerminal Terminal;
         QVERIFY(ShowAndActivate(Terminal));
@@ -444,6 +503,7 @@ private slots:
         QSignalSpy Sizes(Bar, &QScrollBar::rangeChanged);
         for (int Line = 0; Line < 1000; ++Line)
             Terminal.AppendText("burst " + QByteArray::number(Line), clGreen, true);
+        Terminal.RichEdit1->AppendPending();
         QCOMPARE(Moves.count(), 0);
         QCOMPARE(Sizes.count(), 0);
         QCOMPARE(Terminal.LastLine(), QStringLiteral("burst 999"));
@@ -455,6 +515,256 @@ private slots:
         QCOMPARE(Passed.text(), QStringLiteral("burst 500"));
         QCOMPARE(Passed.layout()->lineCount(), 0);
         QVERIFY(LastLogged(Terminal).layout()->lineCount() > 0);
+    }
+
+    // A flood (the simulator's "lines 50000") is logged a few milliseconds' worth per turn of
+    // the event loop: the window answers the keyboard in between, and the log ends up with
+    // every line, in order, each with its own time.
+    void aBurstIsLoggedASliceAtATime_data() {
+        QTest::addColumn<qint64>("step"); // each line's work on the test's clock, ns; 0: no such clock
+        QTest::newRow("the steady clock") << qint64(0);
+        QTest::newRow("40 µs a line") << qint64(40'000);
+    }
+
+    void aBurstIsLoggedASliceAtATime() {
+        QFETCH(qint64, step);
+        TfTerminal Terminal;
+        Terminal.RichEdit1->SetShowStamps(true);
+        QVERIFY(ShowAndActivate(Terminal));
+        Terminal.RichEdit1->setFocus();
+        QTRY_VERIFY(Terminal.RichEdit1->hasFocus());
+        if (step > 0)
+            CountLinesAsWork(Terminal, step);
+        const QTextDocument* Doc = Terminal.RichEdit1->document();
+        constexpr int Total = TfTerminal::MaxLogLines;
+        const qint64 First = QDateTime::currentMSecsSinceEpoch() - Total;
+        Burst(Terminal, "burst", 0, Total, First);
+        QVERIFY(Terminal.RichEdit1->PendingLines() > 0);
+        QCOMPARE(Terminal.LastLine(), "burst " + QString::number(Total - 1));
+
+        // A timer that fires once a turn counts the lines logged by then; keys typed
+        // meanwhile come through the event loop, as the keyboard's do.
+        QList<int> InLog{Doc->blockCount() - 1};
+        bool TypedWhileWaiting = false;
+        QTimer Turns;
+        Turns.setInterval(0);
+        connect(&Turns, &QTimer::timeout, &Terminal, [&] {
+            InLog << Doc->blockCount() - 1;
+            if (Doc->lastBlock().text() == QLatin1String("LA") &&
+                Terminal.RichEdit1->PendingLines() > 0)
+                TypedWhileWaiting = true;
+        });
+        Turns.start();
+        for (const Qt::Key Key : {Qt::Key_L, Qt::Key_A}) {
+            const QString Text{QChar(char16_t(Key))};
+            QCoreApplication::postEvent(Terminal.RichEdit1,
+                                        new QKeyEvent(QEvent::KeyPress, Key, Qt::NoModifier, Text));
+            QCoreApplication::postEvent(
+                Terminal.RichEdit1, new QKeyEvent(QEvent::KeyRelease, Key, Qt::NoModifier, Text));
+        }
+        QVERIFY(Settles(Terminal));
+        Turns.stop();
+        QVERIFY(TypedWhileWaiting);
+        QVERIFY(InLog.size() > 2);
+        if (step > 0) {
+            // No turn spent more than 50 ms on the log.
+            int Most = InLog.first();
+            for (qsizetype Turn = 1; Turn < InLog.size(); ++Turn)
+                Most = qMax(Most, InLog[Turn] - InLog[Turn - 1]);
+            QVERIFY2(Most * step <= 50'000'000, qPrintable(QString::number(Most)));
+        }
+
+        QCOMPARE(Doc->blockCount(), Total + 1);
+        QCOMPARE(Doc->lastBlock().text(), QStringLiteral("LA"));
+        int Number = 0;
+        for (QTextBlock Block = Doc->begin(); Block != Doc->lastBlock();
+             Block = Block.next(), ++Number) {
+            if (Block.text() != "burst " + QString::number(Number) ||
+                TTerminalEdit::StampOf(Block) != First + Number)
+                QFAIL(qPrintable(QStringLiteral("line %1: %2").arg(Number).arg(Block.text())));
+        }
+        QCOMPARE(Number, Total);
+        QTRY_VERIFY(ShowsEnd(Terminal));
+    }
+
+    // A line sent while a burst still waits for its turns goes out at once, and is logged
+    // after every line that came before it; the user types on meanwhile.
+    void aLineSentWhileABurstWaitsIsLoggedAfterIt() {
+        QList<QByteArray> Sent;
+        TfTerminal Terminal;
+        Terminal.SetLineSink([&](const QByteArray& Line) { Sent << Line; });
+        QVERIFY(ShowAndActivate(Terminal));
+        CountLinesAsWork(Terminal, TTerminalEdit::TurnBudgetNs / 10);
+        const QTextDocument* Doc = Terminal.RichEdit1->document();
+        const qint64 First = QDateTime::currentMSecsSinceEpoch() - 1000;
+        Burst(Terminal, "burst", 0, 1000, First);
+        for (const QString Line : {"LA2", "C"}) {
+            Type(Terminal, Line);
+            PressEnter(Terminal);
+            QCOMPARE(Terminal.LastLine(), Line);
+        }
+        QCOMPARE(Sent, (QList<QByteArray>{"LA2\r", "C\r"}));
+        QVERIFY(Terminal.RichEdit1->PendingLines() > 2);
+        QCOMPARE(Doc->lastBlock().text(), QString());
+        QCOMPARE(Terminal.RichEdit1->History(), (QStringList{"LA2", "C"}));
+        Type(Terminal, "x");
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_Up);
+        QCOMPARE(Doc->lastBlock().text(), QStringLiteral("C"));
+        QTest::keyClick(Terminal.RichEdit1, Qt::Key_Down);
+        QCOMPARE(Doc->lastBlock().text(), QStringLiteral("x"));
+
+        QVERIFY(Settles(Terminal));
+        const QStringList Lines = Logged(Terminal);
+        QCOMPARE(Lines.size(), 1002);
+        QCOMPARE(Lines.at(999), QStringLiteral("burst 999"));
+        QCOMPARE(Lines.mid(1000), (QStringList{"LA2", "C"}));
+        QVERIFY(TTerminalEdit::StampOf(LastLogged(Terminal).previous()) >= First + 999);
+        QTextCursor InTyped(LastLogged(Terminal));
+        InTyped.movePosition(QTextCursor::EndOfBlock);
+        QCOMPARE(InTyped.charFormat().foreground().color(), QColor(0, 0, 0xFF));
+        QCOMPARE(InTyped.charFormat().fontWeight(), int(QFont::Bold));
+        QCOMPARE(Input(Terminal), QStringLiteral("x"));
+        QVERIFY(Terminal.RichEdit1->textCursor().atEnd());
+        QTRY_VERIFY(ShowsEnd(Terminal));
+    }
+
+    // Lines that wait for their turns are the log's already: saved meanwhile, the log is
+    // written as it will be, the lines waiting too, and without the ones they will push out;
+    // once in, they are what logging each at once would have made.
+    void aBurstThatWaitsIsTheLogsAlready_data() {
+        QTest::addColumn<int>("room"); // lines the log keeps
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("burst");
+        QTest::newRow("within the log's room") << int(TfTerminal::MaxLogLines) << 30 << 1000;
+        QTest::newRow("pushing out some of the log") << 500 << 300 << 400;
+        QTest::newRow("more than the log keeps") << 500 << 300 << 1200;
+    }
+
+    void aBurstThatWaitsIsTheLogsAlready() {
+        QFETCH(int, room);
+        QFETCH(int, before);
+        QFETCH(int, burst);
+        QTemporaryDir Folder;
+        QVERIFY(Folder.isValid());
+        const qint64 First = QDateTime::currentMSecsSinceEpoch() - before - burst;
+        TfTerminal Reference;
+        Log(Reference)->setMaximumBlockCount(room + 1);
+        for (int Line = 0; Line < before + burst; ++Line) {
+            Burst(Reference, "line", Line, 1, First + Line);
+            Reference.RichEdit1->AppendPending();
+        }
+
+        TfTerminal Terminal;
+        Terminal.RichEdit1->document()->setMaximumBlockCount(room + 1);
+        QVERIFY(ShowAndActivate(Terminal));
+        Burst(Terminal, "line", 0, before, First);
+        Terminal.RichEdit1->AppendPending();
+        Type(Terminal, "draft");
+        CountLinesAsWork(Terminal, TTerminalEdit::TurnBudgetNs / 10);
+        Burst(Terminal, "line", before, burst, First + before);
+        QVERIFY(Terminal.RichEdit1->PendingLines() > 0);
+        QVERIFY(Terminal.RichEdit1->PendingLines() <= room);
+        QCOMPARE(Terminal.LastLine(), "line " + QString::number(before + burst - 1));
+
+        const QString WhileWaiting = Folder.filePath(QStringLiteral("waiting.log"));
+        QVERIFY(Terminal.SaveLog(WhileWaiting));
+        QVERIFY(Terminal.RichEdit1->PendingLines() > 0);
+        const QList<TSavedLine> Saved = ReadSaved(WhileWaiting);
+        QCOMPARE(Saved.size(), qMin(room, before + burst));
+        for (int Line = before + burst - int(Saved.size()), At = 0; At < Saved.size();
+             ++Line, ++At) {
+            QCOMPARE(Saved[At].Text, "line " + QString::number(Line));
+            QCOMPARE(Saved[At].When, QDateTime::fromMSecsSinceEpoch(First + Line));
+        }
+
+        QVERIFY(Settles(Terminal));
+        const QString Settled = Folder.filePath(QStringLiteral("settled.log"));
+        QVERIFY(Terminal.SaveLog(Settled));
+        QFile Early(WhileWaiting), Late(Settled);
+        QVERIFY(Early.open(QIODevice::ReadOnly) && Late.open(QIODevice::ReadOnly));
+        QCOMPARE(Early.readAll(), Late.readAll());
+        QCOMPARE(Described(Terminal), Described(Reference));
+        QCOMPARE(Input(Terminal), QStringLiteral("draft"));
+    }
+
+    // Cleared while a burst waits, the log stays empty: the waiting lines go with it.
+    void clearingWhileABurstWaitsDropsTheWaitingLines_data() {
+        QTest::addColumn<bool>("button"); // "smazat"; or else the edit's clear()
+        QTest::newRow("smazat") << true;
+        QTest::newRow("clear()") << false;
+    }
+
+    void clearingWhileABurstWaitsDropsTheWaitingLines() {
+        QFETCH(bool, button);
+        TfTerminal Terminal;
+        QVERIFY(ShowAndActivate(Terminal));
+        CountLinesAsWork(Terminal, TTerminalEdit::TurnBudgetNs / 10);
+        Burst(Terminal, "burst", 0, 1000, QDateTime::currentMSecsSinceEpoch());
+        Type(Terminal, "ab");
+        QVERIFY(Terminal.RichEdit1->PendingLines() > 0);
+        if (button)
+            QTest::mouseClick(Terminal.Button1, Qt::LeftButton);
+        else
+            Terminal.RichEdit1->clear();
+        QCOMPARE(Terminal.RichEdit1->PendingLines(), 0);
+        QCOMPARE(Terminal.LastLine(), QString());
+        QTest::qWait(50);
+        QCOMPARE(Terminal.RichEdit1->document()->blockCount(), 1);
+        Terminal.AppendText("next", clNavy, true);
+        QCOMPARE(Logged(Terminal), QStringList{"next"});
+        QCOMPARE(Input(Terminal), button ? QStringLiteral("ab") : QString());
+    }
+
+    // Scrolled up in a full log, the view stays on its lines through a burst logged over many
+    // turns while the oldest lines make room; once its own lines are gone, it shows the oldest
+    // line left.
+    void aScrolledBackViewStaysPutThroughABurst_data() {
+        QTest::addColumn<int>("burst");
+        QTest::newRow("its lines stay") << 500;
+        QTest::newRow("its lines go") << 3000;
+    }
+
+    void aScrolledBackViewStaysPutThroughABurst() {
+        QFETCH(int, burst);
+        constexpr int Room = 2000;
+        TfTerminal Terminal;
+        QTextDocument* Doc = Terminal.RichEdit1->document();
+        Doc->setMaximumBlockCount(Room + 1);
+        const qint64 First = QDateTime::currentMSecsSinceEpoch() - Room - burst;
+        Burst(Terminal, "line", 0, Room, First);
+        Terminal.RichEdit1->AppendPending();
+        QVERIFY(ShowAndActivate(Terminal));
+        QTRY_VERIFY(ShowsEnd(Terminal));
+        QScrollBar* Bar = Terminal.RichEdit1->verticalScrollBar();
+        Bar->setValue(Bar->maximum() / 2);
+        const QString Top = TopLine(Terminal);
+        const auto Number = [](const QString& Line) {
+            return Line.section(u' ', -1).toInt();
+        };
+
+        // Each turn's dropped lines move the view up as far: whenever the loop turns (when
+        // the user could scroll), the view shows the same line at its top.
+        QStringList Wrong;
+        int Moves = 0;
+        connect(Bar, &QScrollBar::valueChanged, &Terminal, [&] { ++Moves; });
+        QTimer Turns;
+        Turns.setInterval(0);
+        connect(&Turns, &QTimer::timeout, &Terminal, [&] {
+            const QString Oldest = Doc->firstBlock().text();
+            const QString Expected = Number(Top) >= Number(Oldest) ? Top : Oldest;
+            if (TopLine(Terminal) != Expected)
+                Wrong << TopLine(Terminal) + " for " + Expected;
+        });
+        Turns.start();
+        CountLinesAsWork(Terminal, TTerminalEdit::TurnBudgetNs / 50);
+        Burst(Terminal, "line", Room, burst, First + Room);
+        QVERIFY(Settles(Terminal));
+        QTest::qWait(20);
+        QVERIFY2(Wrong.isEmpty(), qPrintable(Wrong.join(QLatin1String(", "))));
+        QVERIFY(Moves > 1);
+        QCOMPARE(Doc->firstBlock().text(), "line " + QString::number(burst));
+        QCOMPARE(TopLine(Terminal), Number(Top) >= burst ? Top : Doc->firstBlock().text());
+        QVERIFY(!ShowsEnd(Terminal));
     }
 
     // A typed line is the user's: what arrives meanwhile goes above it and leaves it whole.

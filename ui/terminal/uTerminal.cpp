@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -159,25 +158,20 @@ void TfTerminal::AppendMark(const QString& Text) {
 }
 
 QString TfTerminal::LastLine() const {
-    const QTextBlock Logged = RichEdit1->document()->lastBlock().previous();
-    return Logged.isValid() ? LogText(Logged.text()) : QString();
+    return LogText(RichEdit1->LastLine());
 }
 
 bool TfTerminal::SaveLog(const QString& Path) {
-    const QTextBlock Input = RichEdit1->document()->lastBlock();
     QByteArray Text;
-    for (QTextBlock Block = RichEdit1->document()->begin(); Block.isValid() && Block != Input;
-         Block = Block.next()) {
-        const qint64 Stamp = TTerminalEdit::StampOf(Block);
+    RichEdit1->ForEachLine([&Text](const QString& Line, qint64 Stamp, int StampInText) {
         const QString When = Stamp < 0 ? QString(23, QLatin1Char(' '))
                                        : QDateTime::fromMSecsSinceEpoch(Stamp).toString(
                                              QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         // A mark's own time is the line's time: written once.
-        const QString Line = Block.text().mid(TTerminalEdit::StampInTextOf(Block));
         Text += (When + QStringLiteral("  ") +
-                 QString(Line).replace(CrStandIn, QStringLiteral("{0Dh}")) + u'\n')
+                 Line.mid(StampInText).replace(CrStandIn, QStringLiteral("{0Dh}")) + u'\n')
                     .toUtf8();
-    }
+    });
     QString Reason;
     if (WriteWholeFile(Path, Text, Reason))
         return true;

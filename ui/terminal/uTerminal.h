@@ -32,13 +32,15 @@ public:
     // Names for screen readers in the current language: the log, and the buttons by caption.
     void NameControls();
     // The last line logged, as it went to or came from the port (a kept carriage return
-    // included); the line being typed is not logged yet.
+    // included); the line being typed is not logged yet, a line still waiting for its turn
+    // in the view is.
     QString LastLine() const;
     // Where typed lines go (the main window's link); none: they go nowhere.
     using TLineSink = std::function<void(const QByteArray& Line)>;
     void SetLineSink(TLineSink Sink) { FLineSink = std::move(Sink); }
-    // Every logged line with its date and time, as UTF-8 text; false (and a message) when the
-    // file cannot be written, which is then left as it was.
+    // Every logged line with its date and time, those still waiting for their turn in the view
+    // too, as UTF-8 text; false (and a message) when the file cannot be written, which is then
+    // left as it was.
     bool SaveLog(const QString& Path);
 
     // Older lines go first; a babbling line at 9600 Bd fills this in about an hour.

@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+#include <QTimer>
 
 using namespace TerminalText;
 
@@ -120,8 +121,20 @@ QTextCharFormat InputFormat() {
 // --- The log and its input line ---
 
 TTerminalEdit::TTerminalEdit(QWidget* Parent)
-    : QPlainTextEdit(Parent), FMargin(new TStampMargin(this)) {
+    : QPlainTextEdit(Parent), FNextSlice(new QTimer(this)), FMargin(new TStampMargin(this)) {
     FMargin->hide();
+    FSteady.start();
+    // A timer, not a posted call: the window's input and paint events get their turn between
+    // two slices.
+    FNextSlice->setSingleShot(true);
+    FNextSlice->setInterval(0);
+    connect(FNextSlice, &QTimer::timeout, this, [this] {
+        FTurnWork = 0;
+        FTurnLines = 0;
+        AppendWaiting(false);
+        // Settled at once: the user's scrolling, next, finds the view on the lines it shows.
+        SettleView();
+    });
     // The undo stack would keep every line ever logged.
     setUndoRedoEnabled(false);
 
@@ -162,33 +175,33 @@ void TTerminalEdit::AppendLine(const QString& Line, const QTextCharFormat& Forma
     for (const QChar Break : {QChar(u'\r'), QChar(u'\n'), QChar(QChar::LineSeparator),
                               QChar(QChar::ParagraphSeparator)})
         Text.replace(Break, CrStandIn);
-    QTextDocument* Log = document();
+    TWaitingLine Waiting{std::move(Text), Format, Stamp, StampInText};
+    if (!FPending.empty() || !TurnHasRoom()) {
+        Wait(std::move(Waiting));
+        return;
+    }
     BeginChange();
     {
         // The edit hears of the new lines once per burst, when the view settles; until then
         // nothing is laid out (the caret's move would have its line laid out at once).
-        const QSignalBlocker QuietLayout(Log->documentLayout());
-        const QSignalBlocker QuietLog(Log);
-        DropOldest();
-        // Inserted at the start of the input line and split off it: the input keeps its text,
-        // its formats and the user's caret.
-        QTextCursor At(Log);
-        At.setPosition(InputStart());
-        At.beginEditBlock();
-        At.insertText(Text, Format);
-        At.insertBlock(QTextBlockFormat(), InputFormat());
-        At.endEditBlock();
-        Log->lastBlock().previous().setUserData(new TStamp(Stamp, StampInText));
+        const QSignalBlocker QuietLayout(document()->documentLayout());
+        const QSignalBlocker QuietLog(document());
+        const qint64 From = Now();
+        InsertLine(Waiting);
+        FTurnWork += Now() - From;
+        ++FTurnLines;
     }
     --FAdjusting;
 }
 
 void TTerminalEdit::ClearLog() {
+    FPending.clear();
+    FNextSlice->stop();
     const QString Typed = document()->lastBlock().text();
     const QTextCursor Caret = textCursor();
     const int At =
         EditsInput() && !Caret.hasSelection() ? Caret.position() - InputStart() : int(Typed.size());
-    clear();
+    QPlainTextEdit::clear();
     document()->setUndoRedoEnabled(false);
     if (Typed.isEmpty())
         return;
@@ -196,6 +209,37 @@ void TTerminalEdit::ClearLog() {
     Input.insertText(Typed, InputFormat());
     Input.setPosition(At);
     setTextCursor(Input);
+}
+
+void TTerminalEdit::clear() {
+    FPending.clear();
+    FNextSlice->stop();
+    QPlainTextEdit::clear();
+}
+
+void TTerminalEdit::AppendPending() {
+    AppendWaiting(true);
+}
+
+QString TTerminalEdit::LastLine() const {
+    if (!FPending.empty())
+        return FPending.back().Text;
+    const QTextBlock Logged = document()->lastBlock().previous();
+    return Logged.isValid() ? Logged.text() : QString();
+}
+
+void TTerminalEdit::ForEachLine(const TLineVisitor& Visit) const {
+    const QTextDocument* Log = document();
+    const QTextBlock Input = Log->lastBlock();
+    // The lines still waiting will push out as many of the oldest as the log has no room for.
+    const qsizetype Logged = Log->blockCount() - 1;
+    const qsizetype Leaving =
+        Room() > 0 ? qBound(qsizetype(0), Logged + PendingLines() - Room(), Logged) : 0;
+    for (QTextBlock Block = Log->findBlockByNumber(int(Leaving)); Block.isValid() && Block != Input;
+         Block = Block.next())
+        Visit(Block.text(), StampOf(Block), StampInTextOf(Block));
+    for (const TWaitingLine& Line : FPending)
+        Visit(Line.Text, Line.Stamp, Line.StampInText);
 }
 
 qint64 TTerminalEdit::StampOf(const QTextBlock& Block) {
@@ -251,18 +295,28 @@ void TTerminalEdit::Enter() {
     FHistoryAt = FHistory.size();
     FDraft.clear();
 
-    // The typed line joins the log as it stands; a new, empty input line starts below it.
-    QTextDocument* Log = document();
-    BeginChange();
-    DropOldest();
-    QTextCursor End(Log);
-    End.movePosition(QTextCursor::End);
-    End.insertBlock(QTextBlockFormat(), InputFormat());
-    Log->lastBlock().previous().setUserData(new TStamp(QDateTime::currentMSecsSinceEpoch(), 0));
-    setTextCursor(End);
-    setCurrentCharFormat(InputFormat());
-    --FAdjusting;
-    FFollow = true;
+    const qint64 Stamp = QDateTime::currentMSecsSinceEpoch();
+    if (!FPending.empty()) {
+        // Lines received before it still wait: it waits behind them, and the user types on in
+        // an empty input line meanwhile.
+        Wait({Line, InputFormat(), Stamp, 0});
+        SetInputLine(QString());
+        setCurrentCharFormat(InputFormat());
+        FollowInput();
+    } else {
+        // The typed line joins the log as it stands; a new, empty input line starts below it.
+        QTextDocument* Log = document();
+        BeginChange();
+        DropOldest();
+        QTextCursor End(Log);
+        End.movePosition(QTextCursor::End);
+        End.insertBlock(QTextBlockFormat(), InputFormat());
+        Log->lastBlock().previous().setUserData(new TStamp(Stamp, 0));
+        setTextCursor(End);
+        setCurrentCharFormat(InputFormat());
+        --FAdjusting;
+        FFollow = true;
+    }
     if (FOnLine)
         RunGuarded([&] { FOnLine(LogText(Line)); });
 }
@@ -473,6 +527,68 @@ void TTerminalEdit::changeEvent(QEvent* Event) {
         PlaceMargin();
 }
 
+// --- Lines that come faster than the log takes them ---
+
+// The lines the log keeps; 0: as many as come.
+int TTerminalEdit::Room() const {
+    const int Blocks = document()->maximumBlockCount();
+    return Blocks > 1 ? Blocks - 1 : 0;
+}
+
+qint64 TTerminalEdit::Now() const {
+    return FClock ? FClock() : FSteady.nsecsElapsed();
+}
+
+bool TTerminalEdit::TurnHasRoom() const {
+    return FTurnLines < MinLinesPerTurn || FTurnWork < TurnBudgetNs;
+}
+
+void TTerminalEdit::Wait(TWaitingLine Line) {
+    FPending.push_back(std::move(Line));
+    // The log would drop the oldest waiting line as soon as it was in: it never goes in.
+    if (Room() > 0 && PendingLines() > Room())
+        FPending.pop_front();
+    if (!FNextSlice->isActive())
+        FNextSlice->start();
+}
+
+// Inserted at the start of the input line and split off it: the input keeps its text, its
+// formats and the user's caret.
+void TTerminalEdit::InsertLine(const TWaitingLine& Line) {
+    QTextDocument* Log = document();
+    DropOldest();
+    QTextCursor At(Log);
+    At.setPosition(InputStart());
+    At.beginEditBlock();
+    At.insertText(Line.Text, Line.Format);
+    At.insertBlock(QTextBlockFormat(), InputFormat());
+    At.endEditBlock();
+    Log->lastBlock().previous().setUserData(new TStamp(Line.Stamp, Line.StampInText));
+}
+
+// The waiting lines, oldest first, as many as this turn has room for (All: every one).
+void TTerminalEdit::AppendWaiting(bool All) {
+    if (FPending.empty())
+        return;
+    BeginChange();
+    {
+        const QSignalBlocker QuietLayout(document()->documentLayout());
+        const QSignalBlocker QuietLog(document());
+        do {
+            const qint64 From = Now();
+            InsertLine(FPending.front());
+            FPending.pop_front();
+            FTurnWork += Now() - From;
+            ++FTurnLines;
+        } while (!FPending.empty() && (All || TurnHasRoom()));
+    }
+    --FAdjusting;
+    if (FPending.empty())
+        FNextSlice->stop();
+    else
+        FNextSlice->start();
+}
+
 // --- The view: one move per burst of lines ---
 
 void TTerminalEdit::BeginChange() {
@@ -485,7 +601,7 @@ void TTerminalEdit::RequestSettle() {
         return;
     FSettlePending = true;
     KeepTop();
-    QMetaObject::invokeMethod(this, &TTerminalEdit::SettleView, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TTerminalEdit::EndTurn, Qt::QueuedConnection);
 }
 
 // Who works on the input line sees it, and what arrives meanwhile.
@@ -516,7 +632,16 @@ void TTerminalEdit::KeepTop() {
     FDropped = 0;
 }
 
+// Posted by the first change of a turn, so it runs on the next.
+void TTerminalEdit::EndTurn() {
+    FTurnWork = 0;
+    FTurnLines = 0;
+    SettleView();
+}
+
 void TTerminalEdit::SettleView() {
+    if (!FSettlePending)
+        return;
     FSettlePending = false;
     QScrollBar* Bar = verticalScrollBar();
     ++FAdjusting;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
@@ -9,9 +10,11 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 class QMenu;
+class QTimer;
 class TStampMargin;
 
 // A colour laid out 0x00BBGGRR, red in the low byte.
@@ -42,6 +45,8 @@ QTextCharFormat InputFormat();
 // paste, a drop or an input method would put into it goes to the input line, and what would
 // delete from it deletes nothing. Lines are logged above the input line, which they never touch;
 // the view follows them only while it shows the end, and moves at most once per event-loop turn.
+// Each turn logs a few milliseconds' worth of lines: those that come faster wait, in order, for
+// the next turns, so a flood never holds the window.
 class TTerminalEdit : public QPlainTextEdit {
     Q_OBJECT
 
@@ -54,8 +59,27 @@ public:
     // opens with its own time (StampInText characters of it) is not given another.
     void AppendLine(const QString& Line, const QTextCharFormat& Format, qint64 Stamp,
                     int StampInText = 0);
-    // Empties the log; the line being typed stays.
+    // Empties the log, lines still waiting included; the line being typed stays.
     void ClearLog();
+    // Everything, the input line and the lines still waiting too (QPlainTextEdit's own would
+    // leave those to come in afterwards).
+    void clear();
+
+    // Logs the lines still waiting, all of them, now.
+    void AppendPending();
+    qsizetype PendingLines() const { return qsizetype(FPending.size()); }
+    // The last line received, waiting or logged, as the log has it; empty: none.
+    QString LastLine() const;
+    // The lines the log holds once the waiting ones are in, the oldest first.
+    using TLineVisitor = std::function<void(const QString& Text, qint64 Stamp, int StampInText)>;
+    void ForEachLine(const TLineVisitor& Visit) const;
+
+    // What one event-loop turn spends on logging at most, and the lines it logs whatever that
+    // took (so that a slow line cannot stop the log).
+    static constexpr qint64 TurnBudgetNs = 4'000'000;
+    static constexpr int MinLinesPerTurn = 8;
+    // The clock that budget is counted on, in ns; none: the steady clock.
+    void SetWorkClock(std::function<qint64()> Clock) { FClock = std::move(Clock); }
 
     // When a line was logged, in ms since the epoch; -1 for the input line.
     static qint64 StampOf(const QTextBlock& Block);
@@ -68,7 +92,8 @@ public:
     const QStringList& History() const { return FHistory; }
     static constexpr int MaxHistory = 500;
 
-    // Told of each line Enter sends, once it is in the log.
+    // Told of each line Enter sends, once it is in the log or waits there behind the lines
+    // received before it.
     void SetOnLine(std::function<void(const QString& Line)> Handler) {
         FOnLine = std::move(Handler);
     }
@@ -104,11 +129,25 @@ private:
     void Recall(int Step);
     void RestoreEditable();
 
+    struct TWaitingLine {
+        QString Text;
+        QTextCharFormat Format;
+        qint64 Stamp;
+        int StampInText;
+    };
+    int Room() const;
+    qint64 Now() const;
+    bool TurnHasRoom() const;
+    void Wait(TWaitingLine Line);
+    void InsertLine(const TWaitingLine& Line);
+    void AppendWaiting(bool All);
+
     void BeginChange();
     void RequestSettle();
     void FollowInput();
     void DropOldest();
     void KeepTop();
+    void EndTurn();
     void SettleView();
 
     int StampWidth() const;
@@ -130,6 +169,13 @@ private:
     int FTopBlock = 0; // the view's first block and row when the burst began
     int FTopRow = 0;
     int FDropped = 0; // blocks dropped from the top since
+
+    std::deque<TWaitingLine> FPending; // received, not logged yet, the oldest first
+    QTimer* FNextSlice;
+    std::function<qint64()> FClock;
+    QElapsedTimer FSteady;
+    qint64 FTurnWork = 0; // ns spent logging in this event-loop turn
+    int FTurnLines = 0;
 
     bool FShowStamps = false;
     TStampMargin* FMargin;
