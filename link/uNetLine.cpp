@@ -226,7 +226,6 @@ void TNetLine::AcknowledgeAtOnce() {
 }
 
 void TNetLine::Drain() {
-    AcknowledgeAtOnce();
     const quint64 Session = FSession;
     bool Arrived = false;
     while (!FEnding && (FOpening || FOpen)) {
@@ -236,6 +235,9 @@ void TNetLine::Drain() {
             FSocket.PauseReading(true);
             break;
         }
+        // Before every read: what came while we answered the last piece wants its
+        // acknowledgement now too.
+        AcknowledgeAtOnce();
         const QByteArray Chunk = FSocket.Read(Room);
         if (Chunk.isEmpty())
             break;
