@@ -184,24 +184,8 @@ void TCli::Start() {
         FRuns.push_back(std::move(Run));
     }
     ShowProgress();
-    // Network ports first, all at once: they connect in the background.
-    for (std::size_t I = 0; I < FRuns.size(); ++I)
-        if (IsNetworkName(FPorts[qsizetype(I)]))
-            FRuns[I]->Start();
-    StartSerialPorts(0);
-}
-
-// One serial port a turn of the loop: opening one takes its lock file and a dozen system calls,
-// and meanwhile the ports already open, and the network ones, get on with their exchanges.
-void TCli::StartSerialPorts(std::size_t From) {
-    for (std::size_t I = From; I < FRuns.size(); ++I) {
-        if (IsNetworkName(FPorts[qsizetype(I)]) || FRuns[I]->IsDone())
-            continue;
-        FRuns[I]->Start();
-        QMetaObject::invokeMethod(
-            this, [this, I] { StartSerialPorts(I + 1); }, Qt::QueuedConnection);
-        return;
-    }
+    for (auto& Run : FRuns)
+        Run->Start();
 }
 
 // Everything that can be found wrong before any port is touched.

@@ -29,7 +29,6 @@ private:
     bool ReadPorts();
     bool ReadProfile(const QString& File);
     bool PrepareSave();
-    void StartSerialPorts(std::size_t From);
     void PortFinished(const TPortRun& Run);
     void PrintFinished();
     void Stop(int Signal);
