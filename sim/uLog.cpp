@@ -24,7 +24,10 @@ public:
             return;
         }
         Lines.push_back(std::move(Line) + "\n");
-        Changed.notify_all();
+        // Only an empty queue can have the writer waiting: a burst of lines (hundreds of
+        // repeaters in one wake-up) costs one wake-up of the writer, not one a line.
+        if (Lines.size() == 1)
+            Changed.notify_all();
     }
 
     void Flush(std::chrono::milliseconds Limit) {

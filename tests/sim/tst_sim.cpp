@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <poll.h>
 #include <sstream>
 #include <termios.h>
@@ -21,6 +22,8 @@ namespace {
 
 const std::string Settings = "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>";
 const std::string Report = "\r\nE[7] x\r\n>";
+// No deadline, no timeout.
+constexpr int Never = std::numeric_limits<int>::min();
 
 // Bytes as the simulator logs them, so that a difference can be read.
 QByteArray Shown(std::string_view Bytes) {
@@ -356,6 +359,111 @@ private slots:
         QCOMPARE(Times.size(), std::size_t(19));
         QVERIFY(Times.back() < (paced ? 12ms : 1ms));
         QVERIFY(Sender.TakeFinished().empty());
+    }
+
+    // One loop serving many lines: held while two or more have something due within the
+    // period of the last wake-up, else woken at the earliest deadline.
+    void wakePlan_data() {
+        QTest::addColumn<int>("sinceWakeUs");  // how long ago the loop last woke
+        QTest::addColumn<QList<int>>("dueUs"); // each line's next deadline from now
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<int>("atUs"); // from now
+        QTest::newRow("idle") << 0 << QList<int>{Never, Never} << false << Never;
+        QTest::newRow("one line, byte by byte")
+            << 0 << QList<int>{Never, 300, Never} << false << 300;
+        QTest::newRow("two lines soon") << 0 << QList<int>{1500, Never, 300} << true << 2000;
+        QTest::newRow("two lines, one past the period")
+            << 0 << QList<int>{300, 2500} << false << 300;
+        QTest::newRow("overdue lines, the period not over")
+            << 500 << QList<int>{-200, 0, 700} << true << 1500;
+        QTest::newRow("the period over: no more holding")
+            << 2500 << QList<int>{-200, 0, 700} << false << -200;
+    }
+
+    void wakePlan() {
+        QFETCH(int, sinceWakeUs);
+        QFETCH(QList<int>, dueUs);
+        QFETCH(bool, hold);
+        QFETCH(int, atUs);
+        const TClock::time_point Now = TClock::time_point{} + 1s;
+        TWakePlan Plan(Now - std::chrono::microseconds(sinceWakeUs), Now);
+        for (int Due : dueUs)
+            Plan.Add(Due == Never ? std::nullopt
+                                  : std::optional(Now + std::chrono::microseconds(Due)));
+        QCOMPARE(Plan.Hold(), hold);
+        QCOMPARE(Plan.At() ? int((*Plan.At() - Now) / 1us) : Never, atUs);
+    }
+
+    // Lines driven as the simulator drives them: many busy lines cost a wake-up a period, no
+    // byte leaves before its deadline nor more than a period after it, and a line busy alone
+    // is still served byte by byte.
+    void manyLinesCoalesced_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("one") << 1;
+        QTest::newRow("sixteen") << 16;
+    }
+
+    void manyLinesCoalesced() {
+        QFETCH(int, lines);
+        const TClock::time_point T0{};
+        std::vector<TSender> Senders;
+        for (int I = 0; I < lines; ++I)
+            Senders.emplace_back(true, lines > 1 ? CoalescePeriod : TClock::duration{});
+        // Each asked a little after the one before, so that no two deadlines meet.
+        const auto Stagger = 37us;
+        for (int I = 0; I < lines; ++I)
+            Senders[I].QueueAnswer(Settings, T0 + I * Stagger);
+        std::vector<std::vector<TClock::time_point>> Written(Senders.size());
+        const auto Serve = [&](TClock::time_point Now) {
+            for (std::size_t I = 0; I < Senders.size(); ++I)
+                for (auto Bytes = Senders[I].Due(Now); !Bytes.empty();
+                     Bytes = Senders[I].Due(Now)) {
+                    Written[I].insert(Written[I].end(), Bytes.size(), Now);
+                    Senders[I].Consumed(Bytes.size(), Now);
+                }
+        };
+        auto Now = T0, LastWake = T0;
+        int Wakes = 0;
+        for (; Now < T0 + 10s; ++Wakes) {
+            Serve(Now);
+            TWakePlan Plan(LastWake, Now);
+            for (auto& S : Senders)
+                Plan.Add(S.NextDue());
+            if (!Plan.At())
+                break;
+            Now = std::max(Now, *Plan.At());
+            if (Plan.Hold())
+                Serve(Now);
+            LastWake = Now;
+        }
+        for (std::size_t I = 0; I < Written.size(); ++I) {
+            QCOMPARE(Written[I].size(), Settings.size());
+            for (std::size_t B = 0; B < Settings.size(); ++B) {
+                const auto Deadline =
+                    T0 + static_cast<long>(I) * Stagger + static_cast<long>(B) * ByteTime;
+                QVERIFY(Written[I][B] >= Deadline);
+                QVERIFY(Written[I][B] <= Deadline + CoalescePeriod);
+            }
+        }
+        const auto Span = Written.back().back() - T0;
+        if (lines == 1)
+            QCOMPARE(Wakes, int(Settings.size()) - 1); // the first byte goes at once
+        else
+            QVERIFY2(Wakes <= Span / CoalescePeriod + 2, qPrintable(QString::number(Wakes)));
+    }
+
+    // Back-to-back messages written a period late each still follow one another at the line's
+    // pace: the lateness is not carried from one message into the next.
+    void slackKeepsThePace() {
+        const TClock::time_point T0{};
+        TSender Sender(true, CoalescePeriod);
+        const std::string Noise = "noise 1\r\n";
+        for (int I = 0; I < 20; ++I)
+            Sender.QueuePaced(Noise, T0, false);
+        const auto Times = Drain(Sender, T0, CoalescePeriod);
+        QCOMPARE(Times.size(), 20 * Noise.size());
+        QVERIFY(Times.back() >= static_cast<long>(Times.size() - 1) * ByteTime);
+        QVERIFY(Times.back() <= static_cast<long>(Times.size() - 1) * ByteTime + CoalescePeriod);
     }
 
     void options_data() {
