@@ -13,6 +13,7 @@
 #include <memory>
 #include <poll.h>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -27,6 +28,23 @@ void OnStopSignal(int Signal) {
     StopSignal = Signal;
 }
 
+// Every pseudo-terminal takes two descriptors: its master and our own slave.
+bool EnoughDescriptors(int Repeaters) {
+    const rlim_t Need = 2 * static_cast<rlim_t>(Repeaters) + 16;
+    rlimit Limit{};
+    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0)
+        return true; // the opening will tell
+    if (Limit.rlim_cur >= Need)
+        return true;
+    Limit.rlim_cur = std::min(Need, Limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &Limit);
+    if (Limit.rlim_cur >= Need)
+        return true;
+    Log("error: " + std::to_string(Repeaters) + " repeaters need " + std::to_string(Need) +
+        " open files, and the limit is " + std::to_string(Limit.rlim_max) + " (ulimit -Hn)");
+    return false;
+}
+
 timespec Until(TClock::time_point At, TClock::time_point Now) {
     const auto Wait = std::max(TClock::duration::zero(), At - Now);
     const auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Wait).count();
@@ -37,18 +55,28 @@ class TSimulator {
 public:
     explicit TSimulator(const TOptions& Options)
         : Options(Options), Random(std::random_device{}()) {
-        Repeaters.push_back(
-            std::make_unique<TPtyRepeater>(Options, Options.Link, "", TClock::duration{}, Random));
+        const int Count = Options.Repeaters;
+        // Alone it writes at each byte's deadline; among several, every CoalescePeriod.
+        const auto Slack = Count > 1 ? TClock::duration(CoalescePeriod) : TClock::duration{};
+        Repeaters.reserve(static_cast<std::size_t>(Count));
+        for (int I = 1; I <= Count; ++I)
+            Repeaters.push_back(std::make_unique<TPtyRepeater>(
+                Options, Options.Link.empty() ? "" : LinkPath(Options.Link, I, Count),
+                Count > 1 ? "r" + std::to_string(I) + " " : "", Slack, Random));
     }
 
     bool Start() {
+        if (Repeaters.size() > 1 && !EnoughDescriptors(Options.Repeaters))
+            return false;
         for (auto& R : Repeaters)
             if (!R->Open())
                 return false;
         for (auto& R : Repeaters)
             std::printf("%s\n", R->Device().c_str());
         std::fflush(stdout);
-        Log("kv720-sim: firmware " + FormatVersion(Options.Firmware) +
+        Log("kv720-sim: " +
+            (Repeaters.size() > 1 ? std::to_string(Repeaters.size()) + " repeaters, " : "") +
+            "firmware " + FormatVersion(Options.Firmware) +
             (Options.Fast ? ", fast" : ", 9600 Bd pace") +
             (Options.Line ? ", line " + FormatLineSettings(*Options.Line) : "") +
             "; type help for commands");
@@ -102,12 +130,12 @@ void TSimulator::ReadStdin(TClock::time_point Now) {
 
 void TSimulator::Command(std::string_view Text, TClock::time_point Now) {
     std::string Error;
-    const auto Parsed = ParseFaultCommand(Text, Error);
-    if (!Parsed) {
+    const auto A = ParseAddressedCommand(Text, Options.Repeaters, Error);
+    if (!A) {
         Log("error: " + Error);
         return;
     }
-    const TFaultCommand& C = *Parsed;
+    const TFaultCommand& C = A->Command;
     switch (C.Kind) {
     case TFaultCommand::Nothing:
         return;
@@ -122,12 +150,14 @@ void TSimulator::Command(std::string_view Text, TClock::time_point Now) {
         Done = true;
         break;
     default:
-        for (auto& R : Repeaters)
-            if (!R->Apply(C, Now))
-                Failed = Done = true;
+        for (std::size_t I = 0; I < Repeaters.size(); ++I)
+            if (A->Repeater == 0 || static_cast<std::size_t>(A->Repeater) == I + 1)
+                if (!Repeaters[I]->Apply(C, Now))
+                    Failed = Done = true;
         break;
     }
-    Log("ok " + Describe(C));
+    Log((A->Repeater > 0 && Repeaters.size() > 1 ? "r" + std::to_string(A->Repeater) + " " : "") +
+        "ok " + Describe(C));
     if (C.Kind == TFaultCommand::Line)
         NoteLine(C.LineSettings);
 }
