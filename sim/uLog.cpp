@@ -47,12 +47,13 @@ private:
                 Batch = "log: " + std::to_string(Dropped) + " lines dropped\n";
                 Dropped = 0;
             }
-            while (!Lines.empty()) {
-                Batch += Lines.front();
-                Lines.pop_front();
-            }
+            // Taken whole and joined outside the lock, which the loop needs for every line.
+            std::deque<std::string> Taken;
+            Taken.swap(Lines);
             Writing = true;
             Lock.unlock();
+            for (const std::string& Line : Taken)
+                Batch += Line;
             WriteAll(Batch);
             Lock.lock();
             Writing = false;
