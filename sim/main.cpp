@@ -216,7 +216,7 @@ int TSimulator::Run(const sigset_t& WaitMask) {
         Now = TClock::now();
         LastWake = Now;
         // Commands first: one typed before a line arrives in the same wake-up applies to it.
-        if (StdinOpen && Fds.front().fd == STDIN_FILENO && Fds.front().revents != 0)
+        if (!Fds.empty() && !FdOwner.front() && Fds.front().revents != 0)
             ReadStdin(Now);
         // Unless a hangup command just replaced the line the wake-up was about.
         for (std::size_t I = 0; I < Fds.size(); ++I)
