@@ -2,9 +2,7 @@
 // hardware and as the peer of the end-to-end checks. See --help.
 #include "sim/uLog.h"
 #include "sim/uOptions.h"
-#include "sim/uPseudoTerminal.h"
-#include "sim/uRepeater.h"
-#include "sim/uSender.h"
+#include "sim/uPtyRepeater.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,160 +28,83 @@ void OnStopSignal(int Signal) {
     StopSignal = Signal;
 }
 
-// While the master has nobody on the other end (EIO, hang-up), look again this often.
-constexpr auto QuietRetry = 100ms;
-// How often the error flood reports.
-constexpr auto ErrorFloodPeriod = 20ms;
-// A report that falls due while this many messages wait (nobody reads, a late answer holds the
-// line) is skipped, so that a stuck line cannot grow the queue without end.
-constexpr std::size_t MaxWaiting = 4;
+// Every pseudo-terminal takes two descriptors: its master and our own slave.
+bool EnoughDescriptors(int Repeaters) {
+    const rlim_t Need = 2 * static_cast<rlim_t>(Repeaters) + 16;
+    rlimit Limit{};
+    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0)
+        return true; // the opening will tell
+    if (Limit.rlim_cur >= Need)
+        return true;
+    Limit.rlim_cur = std::min(Need, Limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &Limit);
+    if (Limit.rlim_cur >= Need)
+        return true;
+    Log("error: " + std::to_string(Repeaters) + " repeaters need " + std::to_string(Need) +
+        " open files, and the limit is " + std::to_string(Limit.rlim_max) + " (ulimit -Hn)");
+    return false;
+}
 
-std::string NumberedLines(int Count) {
-    std::string Bytes;
-    Bytes.reserve(static_cast<std::size_t>(Count) * 16);
-    for (int I = 1; I <= Count; ++I)
-        Bytes += "line " + std::to_string(I) + "\r\n";
-    return Bytes;
+timespec Until(TClock::time_point At, TClock::time_point Now) {
+    const auto Wait = std::max(TClock::duration::zero(), At - Now);
+    const auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Wait).count();
+    return {static_cast<time_t>(Ns / 1'000'000'000), static_cast<long>(Ns % 1'000'000'000)};
 }
 
 class TSimulator {
 public:
     explicit TSimulator(const TOptions& Options)
-        : Link(Options.Link), Faults(Options.Faults), WantLine(Options.Line),
-          Repeater(Options.Firmware), Sender(!Options.Fast), Random(std::random_device{}()) {}
+        : Options(Options), Random(std::random_device{}()) {
+        const int Count = Options.Repeaters;
+        // Alone it writes at each byte's deadline; among several, every CoalescePeriod.
+        const auto Slack = Count > 1 ? TClock::duration(CoalescePeriod) : TClock::duration{};
+        Repeaters.reserve(static_cast<std::size_t>(Count));
+        for (int I = 1; I <= Count; ++I)
+            Repeaters.push_back(std::make_unique<TPtyRepeater>(
+                Options, Options.Link.empty() ? "" : LinkPath(Options.Link, I, Count),
+                Count > 1 ? "r" + std::to_string(I) + " " : "", Slack, Random));
+    }
 
     bool Start() {
-        if (!OpenLine())
+        if (Repeaters.size() > 1 && !EnoughDescriptors(Options.Repeaters))
             return false;
-        std::printf("%s\n", Line.SlavePath().c_str());
+        for (auto& R : Repeaters)
+            if (!R->Open())
+                return false;
+        for (auto& R : Repeaters)
+            std::printf("%s\n", R->Device().c_str());
         std::fflush(stdout);
-        Log("kv720-sim: firmware " + FormatVersion(Repeater.Settings().Version) +
-            (Sender.Paced() ? ", 9600 Bd pace" : ", fast") +
-            (WantLine ? ", line " + FormatLineSettings(*WantLine) : "") +
+        Log("kv720-sim: " +
+            (Repeaters.size() > 1 ? std::to_string(Repeaters.size()) + " repeaters, " : "") +
+            "firmware " + FormatVersion(Options.Firmware) +
+            (Options.Fast ? ", fast" : ", 9600 Bd pace") +
+            (Options.Line ? ", line " + FormatLineSettings(*Options.Line) : "") +
             "; type help for commands");
-        NoteLine();
+        NoteLine(Options.Line);
         return true;
     }
 
     int Run(const sigset_t& WaitMask);
 
-    ~TSimulator() {
-        if (!Link.empty() && !LinkTarget.empty())
-            RemoveLink(Link, LinkTarget);
-    }
-
 private:
-    bool OpenLine();
-    void Reopen();
-    void Receive(TClock::time_point Now);
     void ReadStdin(TClock::time_point Now);
     void Command(std::string_view Text, TClock::time_point Now);
-    bool Pump(TClock::time_point Now);
-    void Quiet(TClock::time_point Now) { QuietUntil = Now + QuietRetry; }
-    bool LineHeard();
-    void NoteLine();
+    void NoteLine(const std::optional<TLineSettings>& Want);
 
-    std::string Garbage() {
-        std::uniform_int_distribution<int> Byte(0, 255);
-        std::string Bytes(64, '\0');
-        for (char& C : Bytes)
-            C = static_cast<char>(Byte(Random));
-        return Bytes;
-    }
-
-    std::string Link;
-    std::string LinkTarget;
-    TFaults Faults;
-    std::optional<TLineSettings> WantLine; // empty: any
-    TRepeater Repeater;
-    TLineReader Reader;
-    TSender Sender;
-    TPseudoTerminal Line;
+    TOptions Options;
     std::mt19937 Random;
-    unsigned long Noise = 0;
-    std::optional<TClock::time_point> QuietUntil;
-    std::optional<TClock::time_point> NextReport; // while the error flood is on
-    unsigned LineGeneration = 0;
+    std::vector<std::unique_ptr<TPtyRepeater>> Repeaters;
     bool StdinOpen = true;
     std::string StdinPending;
     bool Done = false;
     bool Failed = false;
 };
 
-bool TSimulator::OpenLine() {
-    std::string Error;
-    if (!Line.Open(Error)) {
-        Log("error: " + Error);
-        return false;
-    }
-    QuietUntil.reset();
-    if (!Link.empty()) {
-        if (!PointLink(Link, Line.SlavePath(), Error)) {
-            Log("error: " + Error);
-            return false;
-        }
-        LinkTarget = Line.SlavePath();
-    }
-    return true;
-}
-
-void TSimulator::Reopen() {
-    // A line cut in the middle never ends: log what came of it.
-    if (const auto Pending = Reader.TakePending(); !Pending.empty())
-        Log("rx " + Escape(Pending));
-    Sender.Clear();
-    Line.Close();
-    ++LineGeneration;
-    if (!OpenLine()) {
-        Failed = Done = true;
-        return;
-    }
-    std::printf("pty %s\n", Line.SlavePath().c_str());
-    std::fflush(stdout);
-}
-
-// A repeater whose line is set otherwise hears noise: nothing to answer.
-bool TSimulator::LineHeard() {
-    if (!WantLine)
-        return true;
-    std::string Error;
-    const auto Got = Line.LineSettings(Error);
-    if (!Got) {
-        Log("error: " + Error);
-        return false;
-    }
-    if (LineMatches(*WantLine, *Got, Line.KeepsFraming()))
-        return true;
-    Log("line " + FormatLineSettings(*Got) + " is not " + FormatLineSettings(*WantLine) +
-        ": not answered");
-    return false;
-}
-
-void TSimulator::NoteLine() {
-    if (WantLine && !Line.KeepsFraming())
+// Said once: every pseudo-terminal here is of one kind.
+void TSimulator::NoteLine(const std::optional<TLineSettings>& Want) {
+    if (Want && !Repeaters.front()->KeepsFraming())
         Log("note: a pseudo-terminal keeps no parity or data bits; of " +
-            FormatLineSettings(*WantLine) + " only the speed and stop bits are checked");
-}
-
-void TSimulator::Receive(TClock::time_point Now) {
-    char Buffer[4096];
-    const auto N = read(Line.Master(), Buffer, sizeof Buffer);
-    if (N < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (N <= 0) {
-        Quiet(Now); // EIO: no slave open; wait for one without spinning
-        return;
-    }
-    for (auto& L : Reader.Feed(std::string_view(Buffer, static_cast<std::size_t>(N)))) {
-        Log("rx " + Escape(L.Raw));
-        // An empty line gets no answer anyway: no need to judge the line for it.
-        if (!L.Ended || !Faults.Answering || L.Text.empty() || !LineHeard())
-            continue;
-        auto Answer = Repeater.Answer(L.Text, Faults.Errors);
-        if (!Answer.empty())
-            Sender.QueueAnswer(std::move(Answer), Now, std::chrono::milliseconds(Faults.LateMs),
-                               std::chrono::milliseconds(Faults.SplitMs));
-    }
+            FormatLineSettings(*Want) + " only the speed and stop bits are checked");
 }
 
 void TSimulator::ReadStdin(TClock::time_point Now) {
@@ -206,12 +130,13 @@ void TSimulator::ReadStdin(TClock::time_point Now) {
 
 void TSimulator::Command(std::string_view Text, TClock::time_point Now) {
     std::string Error;
-    const auto C = ParseFaultCommand(Text, Error);
-    if (!C) {
+    const auto A = ParseAddressedCommand(Text, Options.Repeaters, Error);
+    if (!A) {
         Log("error: " + Error);
         return;
     }
-    switch (C->Kind) {
+    const TFaultCommand& C = A->Command;
+    switch (C.Kind) {
     case TFaultCommand::Nothing:
         return;
     case TFaultCommand::Help: {
@@ -221,110 +146,67 @@ void TSimulator::Command(std::string_view Text, TClock::time_point Now) {
         Log(Commands);
         break;
     }
-    case TFaultCommand::Garbage:
-        Sender.QueueBurst(Garbage(), Now);
-        break;
-    case TFaultCommand::Lines:
-        // Too many to log; "ok lines N" says what went.
-        Sender.QueueBurst(NumberedLines(C->Count), Now, false);
-        break;
-    case TFaultCommand::ConfigOff:
-        Sender.QueuePaced(std::string(ConfigOffNotice), Now);
-        break;
-    case TFaultCommand::Hangup:
-        Reopen();
-        break;
-    case TFaultCommand::Line:
-        WantLine = C->LineSettings;
-        break;
     case TFaultCommand::Quit:
         Done = true;
         break;
     default:
+        for (std::size_t I = 0; I < Repeaters.size(); ++I)
+            if (A->Repeater == 0 || static_cast<std::size_t>(A->Repeater) == I + 1)
+                if (!Repeaters[I]->Apply(C, Now))
+                    Failed = Done = true;
         break;
     }
-    Faults = Switch(Faults, *C);
-    Log("ok " + Describe(*C));
-    if (C->Kind == TFaultCommand::Line)
-        NoteLine();
-}
-
-// Writes what is due; true when the terminal is full and we must wait for room.
-bool TSimulator::Pump(TClock::time_point Now) {
-    if (!Line.IsOpen() || QuietUntil)
-        return false;
-    if (!Faults.ErrorFlood) {
-        NextReport.reset();
-    } else if (!NextReport || Now >= *NextReport) {
-        if (Sender.Waiting() < MaxWaiting)
-            Sender.QueueUnasked(TRepeater::UnaskedReport(), Now);
-        // Counted from the deadline, so the period holds however late we woke; after a long
-        // stall it starts afresh instead of catching up in a burst.
-        NextReport = NextReport ? *NextReport + ErrorFloodPeriod : Now + ErrorFloodPeriod;
-        if (*NextReport <= Now)
-            NextReport = Now + ErrorFloodPeriod;
-    }
-    bool Full = false;
-    for (;;) {
-        if (Faults.Flood && Sender.Idle())
-            Sender.QueuePaced("noise " + std::to_string(++Noise) + "\r\n", Now, false);
-        const auto Bytes = Sender.Due(Now);
-        if (Bytes.empty())
-            break;
-        const auto N = write(Line.Master(), Bytes.data(), Bytes.size());
-        if (N > 0) {
-            Sender.Consumed(static_cast<std::size_t>(N), Now);
-            continue;
-        }
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N < 0 && errno == EAGAIN)
-            Full = true;
-        else
-            Quiet(Now);
-        break;
-    }
-    for (const auto& Message : Sender.TakeFinished())
-        Log("tx " + Escape(Message));
-    return Full;
+    Log((A->Repeater > 0 && Repeaters.size() > 1 ? "r" + std::to_string(A->Repeater) + " " : "") +
+        "ok " + Describe(C));
+    if (C.Kind == TFaultCommand::Line)
+        NoteLine(C.LineSettings);
 }
 
 int TSimulator::Run(const sigset_t& WaitMask) {
+    std::vector<pollfd> Fds;
+    std::vector<TPtyRepeater*> FdOwner; // the repeater of each entry; null for stdin
+    std::vector<unsigned> FdGeneration; // its terminal when the entry was made
+    auto LastWake = TClock::now();
     while (!Done && !StopSignal) {
         auto Now = TClock::now();
-        if (QuietUntil && Now >= *QuietUntil)
-            QuietUntil.reset();
-        const bool Full = Pump(Now);
-
-        // Sleep until the next byte is due, or the terminal has room, or input comes.
-        std::optional<TClock::time_point> WakeAt = QuietUntil;
-        if (!QuietUntil && !Full) {
-            if (const auto Next = Sender.NextDue(); Next && (!WakeAt || *Next < *WakeAt))
-                WakeAt = Next;
-            if (NextReport && (!WakeAt || *NextReport < *WakeAt))
-                WakeAt = NextReport;
+        TWakePlan Plan(LastWake, Now);
+        for (auto& R : Repeaters) {
+            R->Tick(Now);
+            Plan.Add(R->WakeAt());
+        }
+        // Sleep until the next byte is due, or a terminal has room, or input comes; with
+        // several lines busy, first a while without input so that one wake-up serves them all.
+        std::optional<TClock::time_point> WakeAt = Plan.At();
+        const bool Hold = Plan.Hold();
+        if (Hold) {
+            const timespec Timeout = Until(*WakeAt, Now);
+            if (ppoll(nullptr, 0, &Timeout, &WaitMask) < 0 && errno == EINTR)
+                continue; // a stop signal, checked above
+            Now = TClock::now();
+            for (auto& R : Repeaters)
+                R->Tick(Now);
         }
 
-        const unsigned Generation = LineGeneration;
-        pollfd Fds[2];
-        nfds_t Count = 0;
-        int MasterAt = -1, StdinAt = -1;
-        if (Line.IsOpen() && !QuietUntil) {
-            MasterAt = static_cast<int>(Count);
-            Fds[Count++] = {Line.Master(), static_cast<short>(POLLIN | (Full ? POLLOUT : 0)), 0};
-        }
+        Fds.clear();
+        FdOwner.clear();
+        FdGeneration.clear();
         if (StdinOpen) {
-            StdinAt = static_cast<int>(Count);
-            Fds[Count++] = {STDIN_FILENO, POLLIN, 0};
+            Fds.push_back({STDIN_FILENO, POLLIN, 0});
+            FdOwner.push_back(nullptr);
+            FdGeneration.push_back(0);
         }
+        for (auto& R : Repeaters)
+            if (const short Events = R->Events()) {
+                Fds.push_back({R->Fd(), Events, 0});
+                FdOwner.push_back(R.get());
+                FdGeneration.push_back(R->Generation());
+            }
+        // After a hold only a look at what came meanwhile: the next hold is the wait.
         timespec Timeout{};
-        if (WakeAt) {
-            const auto Wait = std::max(TClock::duration::zero(), *WakeAt - Now);
-            const auto Ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Wait).count();
-            Timeout.tv_sec = static_cast<time_t>(Ns / 1'000'000'000);
-            Timeout.tv_nsec = static_cast<long>(Ns % 1'000'000'000);
-        }
-        const int Ready = ppoll(Fds, Count, WakeAt ? &Timeout : nullptr, &WaitMask);
+        if (!Hold && WakeAt)
+            Timeout = Until(*WakeAt, Now);
+        const int Ready =
+            ppoll(Fds.data(), Fds.size(), Hold || WakeAt ? &Timeout : nullptr, &WaitMask);
         if (Ready < 0 && errno == EINTR)
             continue; // a stop signal, checked above
         if (Ready < 0) {
@@ -332,13 +214,15 @@ int TSimulator::Run(const sigset_t& WaitMask) {
             return 1;
         }
         Now = TClock::now();
+        LastWake = Now;
         // Commands first: one typed before a line arrives in the same wake-up applies to it.
-        if (StdinAt >= 0 && Fds[StdinAt].revents != 0)
+        if (!Fds.empty() && !FdOwner.front() && Fds.front().revents != 0)
             ReadStdin(Now);
         // Unless a hangup command just replaced the line the wake-up was about.
-        if (MasterAt >= 0 && Fds[MasterAt].revents & (POLLIN | POLLHUP | POLLERR) &&
-            Generation == LineGeneration)
-            Receive(Now);
+        for (std::size_t I = 0; I < Fds.size(); ++I)
+            if (FdOwner[I] && Fds[I].revents & (POLLIN | POLLHUP | POLLERR) &&
+                FdGeneration[I] == FdOwner[I]->Generation())
+                FdOwner[I]->Receive(Now);
     }
     if (StopSignal)
         Log("stopped by signal " + std::to_string(StopSignal));

@@ -24,7 +24,10 @@ public:
             return;
         }
         Lines.push_back(std::move(Line) + "\n");
-        Changed.notify_all();
+        // Only an empty queue can have the writer waiting: a burst of lines (hundreds of
+        // repeaters in one wake-up) costs one wake-up of the writer, not one a line.
+        if (Lines.size() == 1)
+            Changed.notify_all();
     }
 
     void Flush(std::chrono::milliseconds Limit) {
@@ -44,12 +47,13 @@ private:
                 Batch = "log: " + std::to_string(Dropped) + " lines dropped\n";
                 Dropped = 0;
             }
-            while (!Lines.empty()) {
-                Batch += Lines.front();
-                Lines.pop_front();
-            }
+            // Taken whole and joined outside the lock, which the loop needs for every line.
+            std::deque<std::string> Taken;
+            Taken.swap(Lines);
             Writing = true;
             Lock.unlock();
+            for (const std::string& Line : Taken)
+                Batch += Line;
             WriteAll(Batch);
             Lock.lock();
             Writing = false;

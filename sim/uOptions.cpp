@@ -86,7 +86,7 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
             Name.resize(Equals);
         }
         const bool TakesValue = Name == "--firmware" || Name == "--link" || Name == "--late" ||
-                                Name == "--split" || Name == "--line";
+                                Name == "--split" || Name == "--line" || Name == "--repeaters";
         if (TakesValue && !Value) {
             if (I + 1 >= Arguments.size()) {
                 Error = Name + " needs a value";
@@ -115,6 +115,14 @@ std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments,
                 Error = "--firmware must be one of " + FirmwareList() + ", not \"" + *Value + "\"";
                 return std::nullopt;
             }
+        } else if (Name == "--repeaters") {
+            const auto Count = ReadNumber(*Value, 1, MaxRepeaters);
+            if (!Count) {
+                Error = "--repeaters needs a count from 1 to " + std::to_string(MaxRepeaters) +
+                        ", not \"" + *Value + "\"";
+                return std::nullopt;
+            }
+            Options.Repeaters = *Count;
         } else if (Name == "--link") {
             if (Value->empty()) {
                 Error = "--link needs a path";
@@ -161,6 +169,10 @@ std::string Usage(std::string_view Program) {
            " there is no time delay (T)\n"
            "  --fast         answer at once instead of at 9600 Bd (about 1 ms a byte)\n"
            "  --link PATH    keep a symlink PATH to the current device, removed at exit\n"
+           "  --repeaters N  run N repeaters (1 to " +
+           std::to_string(MaxRepeaters) +
+           ", default 1), each on a pseudo-terminal of\n"
+           "                 its own with settings of its own, in this one process\n"
            "  --silent       start with the cable pulled: log, answer nothing\n"
            "  --late N       start each answer N ms late\n"
            "  --split N      send each answer in pieces N ms apart\n"
@@ -173,6 +185,11 @@ std::string Usage(std::string_view Program) {
            "                 a Linux pseudo-terminal keeps no parity or data bits, so there\n"
            "                 only the speed and stop bits are checked\n"
            "  --help         this text\n"
+           "\n"
+           "With --repeaters N above 1, the first N lines on standard output are the devices,\n"
+           "repeater 1 first, and --link PATH keeps the symlinks PATH1 ... PATHN. Every other\n"
+           "option applies to each repeater. Log lines about one repeater begin with its\n"
+           "number, as \"r12 rx C\\r\", and so do the \"pty\" lines after a hangup.\n"
            "\n"
            "Commands on standard input, one a line:\n"
            "  silent         the cable is pulled: log everything, answer nothing\n"
@@ -198,7 +215,9 @@ std::string Usage(std::string_view Program) {
            "  normal         all faults off, answering\n"
            "  help           list these commands on standard error\n"
            "  quit           exit\n"
-           "Each command is acknowledged on standard error with \"ok <command>\".\n";
+           "Each command is acknowledged on standard error with \"ok <command>\". With several\n"
+           "repeaters a command is for all of them, or for repeater K alone when written\n"
+           "\"rK <command>\" (acknowledged \"rK ok <command>\"); help and quit are for all.\n";
 }
 
 std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::string& Error) {
@@ -269,6 +288,42 @@ std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::strin
         }
     Error = "unknown command \"" + Escape(Line) + "\" (try help)";
     return std::nullopt;
+}
+
+std::string LinkPath(const std::string& Link, int Number, int Count) {
+    return Count == 1 ? Link : Link + std::to_string(Number);
+}
+
+std::optional<TAddressedCommand> ParseAddressedCommand(std::string_view Line, int Repeaters,
+                                                       std::string& Error) {
+    const auto W = Words(Line);
+    if (W.empty() || W[0].size() < 2 || W[0][0] != 'r' || W[0][1] < '0' || W[0][1] > '9') {
+        auto Command = ParseFaultCommand(Line, Error);
+        if (!Command)
+            return std::nullopt;
+        return TAddressedCommand{0, *Command};
+    }
+    const auto Number = ReadNumber(W[0].substr(1), 1, Repeaters);
+    if (!Number) {
+        Error = "no repeater " + std::string(W[0]) + " (r1 to r" + std::to_string(Repeaters) + ")";
+        return std::nullopt;
+    }
+    const auto Rest =
+        Line.substr(static_cast<std::size_t>(W[0].data() - Line.data()) + W[0].size());
+    auto Command = ParseFaultCommand(Rest, Error);
+    if (!Command)
+        return std::nullopt;
+    switch (Command->Kind) {
+    case TFaultCommand::Nothing:
+        Error = std::string(W[0]) + " needs a command";
+        return std::nullopt;
+    case TFaultCommand::Help:
+    case TFaultCommand::Quit:
+        Error = Describe(*Command) + " is for all repeaters: no number";
+        return std::nullopt;
+    default:
+        return TAddressedCommand{*Number, *Command};
+    }
 }
 
 TFaults Switch(TFaults Faults, const TFaultCommand& Command) {

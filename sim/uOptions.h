@@ -33,10 +33,14 @@ std::string FormatLineSettings(const TLineSettings& Line);
 // bits (Linux's pseudo-terminals force eight without parity) is judged by the rest.
 bool LineMatches(const TLineSettings& Want, const TLineSettings& Got, bool FramingKept);
 
+// How many repeaters one process may serve.
+inline constexpr int MaxRepeaters = 1024;
+
 struct TOptions {
     double Firmware = 5.1;
     bool Fast = false;
-    std::string Link; // empty: no symlink
+    int Repeaters = 1;
+    std::string Link; // empty: no symlink; with several repeaters, the links' prefix
     TFaults Faults;
     std::optional<TLineSettings> Line; // empty: any settings are answered
     bool Help = false;
@@ -46,6 +50,10 @@ struct TOptions {
 std::optional<TOptions> ParseOptions(const std::vector<std::string>& Arguments, std::string& Error);
 
 std::string Usage(std::string_view Program);
+
+// The symlink of repeater Number (from 1) of Count: Link itself for a lone repeater, Link
+// followed by the number for several ("/tmp/r" gives /tmp/r1 ... /tmp/r512).
+std::string LinkPath(const std::string& Link, int Number, int Count);
 
 struct TFaultCommand {
     enum TKind {
@@ -78,6 +86,17 @@ struct TFaultCommand {
 
 // One line of standard input, without its line end. On failure Error says why.
 std::optional<TFaultCommand> ParseFaultCommand(std::string_view Line, std::string& Error);
+
+// A command line with the repeater it is for: "r12 late 200" for the twelfth, plain
+// "late 200" for every one. Help and quit are the whole program's and take no number.
+struct TAddressedCommand {
+    int Repeater = 0; // 0: all
+    TFaultCommand Command;
+};
+
+// One line of standard input for a simulator of Repeaters repeaters. On failure Error says why.
+std::optional<TAddressedCommand> ParseAddressedCommand(std::string_view Line, int Repeaters,
+                                                       std::string& Error);
 
 // The faults after a command; Hangup, Garbage, Lines, Line, Quit and Help leave them as they
 // are.

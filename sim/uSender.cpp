@@ -101,7 +101,7 @@ void TSender::Consumed(std::size_t Count, TClock::time_point Now) {
     // The piece is out: the line is busy until its last byte has been clocked out.
     if (M.Paced) {
         const auto Length = static_cast<TClock::rep>(End - PieceBegin(M));
-        LineFree = std::max(*M.PieceStart + Length * ByteTime, Now + ByteTime);
+        LineFree = std::max(*M.PieceStart + Length * ByteTime, Now + ByteTime - Slack);
     } else {
         LineFree = Now;
     }

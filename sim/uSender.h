@@ -20,8 +20,11 @@ std::vector<std::size_t> SplitPoints(std::size_t Size);
 
 class TSender {
 public:
-    // Paced false: answers leave as fast as the terminal takes them.
-    explicit TSender(bool Paced) : PaceAnswers(Paced) {}
+    // Paced false: answers leave as fast as the terminal takes them. A loop that writes only
+    // every Slack (see TWakePlan) gives that much leeway: a piece's last byte written no later
+    // than that after its deadline still frees the line on time, so the next piece does not
+    // start late and back-to-back messages keep the line's pace.
+    explicit TSender(bool Paced, TClock::duration Slack = {}) : PaceAnswers(Paced), Slack(Slack) {}
 
     // An answer starts Late after Now at the soonest; a non-zero Gap sends it in pieces that
     // far apart.
@@ -72,8 +75,44 @@ private:
     std::size_t PieceBegin(const TMessage& M) const;
 
     bool PaceAnswers;
+    TClock::duration Slack;
     std::deque<TMessage> Queue;
     // When the line is free again: the end of the last byte written.
     TClock::time_point LineFree{};
     std::vector<std::string> Finished;
+};
+
+// How long one loop serving many lines sleeps at the least while several of them are busy.
+inline constexpr auto CoalescePeriod = std::chrono::milliseconds(2);
+
+// When one loop serving many lines wakes next. Each line's byte deadlines (and its other
+// timers) are added; while two or more lines have something due before LastWake + Period,
+// the loop holds until then without watching its input and serves them all at once, so that
+// it wakes at most once a period however many lines are busy. A lone busy line is woken at
+// its own deadlines, byte by byte, as with one line alone.
+class TWakePlan {
+public:
+    TWakePlan(TClock::time_point LastWake, TClock::time_point Now,
+              TClock::duration Period = CoalescePeriod)
+        : Soon(LastWake + Period), Now(Now) {}
+
+    void Add(std::optional<TClock::time_point> LineWake) {
+        if (!LineWake)
+            return;
+        if (!Earliest || *LineWake < *Earliest)
+            Earliest = LineWake;
+        if (*LineWake < Soon)
+            ++DueSoon;
+    }
+
+    // True: sleep until At() deaf to input, then look at everything without waiting.
+    bool Hold() const { return DueSoon > 1 && Now < Soon; }
+    // When to wake; nothing: only when input comes.
+    std::optional<TClock::time_point> At() const { return Hold() ? Soon : Earliest; }
+
+private:
+    TClock::time_point Soon;
+    TClock::time_point Now;
+    std::optional<TClock::time_point> Earliest;
+    int DueSoon = 0;
 };

@@ -5,11 +5,15 @@
 #include "sim/uSender.h"
 #include "tests/support/SimProcess.h"
 
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <poll.h>
 #include <sstream>
 #include <termios.h>
@@ -21,6 +25,8 @@ namespace {
 
 const std::string Settings = "S[5.1;M1;L01;B9600;P0;N8;S1;T1000;G0]\r\n>";
 const std::string Report = "\r\nE[7] x\r\n>";
+// No deadline, no timeout.
+constexpr int Never = std::numeric_limits<int>::min();
 
 // Bytes as the simulator logs them, so that a difference can be read.
 QByteArray Shown(std::string_view Bytes) {
@@ -92,21 +98,16 @@ double CpuSeconds(qint64 Pid) {
     return Ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The simulator with its device opened raw, as the tool opens it.
-struct TSimLine {
-    TSimProcess Sim;
+// A device of the simulator opened raw, as the tool opens it.
+struct TPort {
     int Fd = -1;
 
-    TSimLine() = default;
-    TSimLine(const TSimLine&) = delete;
-    TSimLine& operator=(const TSimLine&) = delete;
-    ~TSimLine() {
+    TPort() = default;
+    TPort(const TPort&) = delete;
+    TPort& operator=(const TPort&) = delete;
+    ~TPort() {
         if (Fd >= 0)
             close(Fd);
-    }
-
-    bool Start(const QStringList& Arguments = {}) {
-        return Sim.Start(Arguments) && Sim.DevicePath.startsWith("/dev/") && Open(Sim.DevicePath);
     }
 
     bool Open(const QString& Path) {
@@ -146,10 +147,53 @@ struct TSimLine {
     QByteArray Ask(std::string_view Text) const {
         return Say(Text) ? Shown(ReadAnswer(Fd)) : QByteArray("<write failed>");
     }
+};
+
+// The simulator with its device opened.
+struct TSimLine : TPort {
+    TSimProcess Sim;
+
+    bool Start(const QStringList& Arguments = {}) {
+        return Sim.Start(Arguments) && Sim.DevicePath.startsWith("/dev/") && Open(Sim.DevicePath);
+    }
 
     // Logged, waiting a generous while for it.
     bool Logged(const QByteArray& Line) { return Sim.WaitForLog(Line); }
 };
+
+// Several repeaters of one simulator, each device opened; Devices[0] is repeater 1's.
+struct TSimLines {
+    TSimProcess Sim;
+    QStringList Devices;
+    std::vector<std::unique_ptr<TPort>> Ports;
+
+    bool Start(int Count, QStringList Arguments = {}) {
+        Arguments << "--repeaters" << QString::number(Count);
+        if (!Sim.Start(Arguments))
+            return false;
+        Devices << Sim.DevicePath;
+        while (Devices.size() < Count)
+            Devices << QString::fromLocal8Bit(Sim.NextOutputLine());
+        for (const QString& Device : Devices) {
+            Ports.push_back(std::make_unique<TPort>());
+            if (!Device.startsWith("/dev/") || !Ports.back()->Open(Device))
+                return false;
+        }
+        return true;
+    }
+
+    TPort& operator[](std::size_t Repeater) { return *Ports.at(Repeater - 1); }
+};
+
+// The voluntary context switches of a process's main thread: how often it went to sleep.
+long Sleeps(qint64 Pid) {
+    std::ifstream Status("/proc/" + std::to_string(Pid) + "/task/" + std::to_string(Pid) +
+                         "/status");
+    for (std::string Line; std::getline(Status, Line);)
+        if (Line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(Line.substr(Line.find(':') + 1));
+    return -1;
+}
 
 } // namespace
 
@@ -358,6 +402,111 @@ private slots:
         QVERIFY(Sender.TakeFinished().empty());
     }
 
+    // One loop serving many lines: held while two or more have something due within the
+    // period of the last wake-up, else woken at the earliest deadline.
+    void wakePlan_data() {
+        QTest::addColumn<int>("sinceWakeUs");  // how long ago the loop last woke
+        QTest::addColumn<QList<int>>("dueUs"); // each line's next deadline from now
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<int>("atUs"); // from now
+        QTest::newRow("idle") << 0 << QList<int>{Never, Never} << false << Never;
+        QTest::newRow("one line, byte by byte")
+            << 0 << QList<int>{Never, 300, Never} << false << 300;
+        QTest::newRow("two lines soon") << 0 << QList<int>{1500, Never, 300} << true << 2000;
+        QTest::newRow("two lines, one past the period")
+            << 0 << QList<int>{300, 2500} << false << 300;
+        QTest::newRow("overdue lines, the period not over")
+            << 500 << QList<int>{-200, 0, 700} << true << 1500;
+        QTest::newRow("the period over: no more holding")
+            << 2500 << QList<int>{-200, 0, 700} << false << -200;
+    }
+
+    void wakePlan() {
+        QFETCH(int, sinceWakeUs);
+        QFETCH(QList<int>, dueUs);
+        QFETCH(bool, hold);
+        QFETCH(int, atUs);
+        const TClock::time_point Now = TClock::time_point{} + 1s;
+        TWakePlan Plan(Now - std::chrono::microseconds(sinceWakeUs), Now);
+        for (int Due : dueUs)
+            Plan.Add(Due == Never ? std::nullopt
+                                  : std::optional(Now + std::chrono::microseconds(Due)));
+        QCOMPARE(Plan.Hold(), hold);
+        QCOMPARE(Plan.At() ? int((*Plan.At() - Now) / 1us) : Never, atUs);
+    }
+
+    // Lines driven as the simulator drives them: many busy lines cost a wake-up a period, no
+    // byte leaves before its deadline nor more than a period after it, and a line busy alone
+    // is still served byte by byte.
+    void manyLinesCoalesced_data() {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("one") << 1;
+        QTest::newRow("sixteen") << 16;
+    }
+
+    void manyLinesCoalesced() {
+        QFETCH(int, lines);
+        const TClock::time_point T0{};
+        std::vector<TSender> Senders;
+        for (int I = 0; I < lines; ++I)
+            Senders.emplace_back(true, lines > 1 ? CoalescePeriod : TClock::duration{});
+        // Each asked a little after the one before, so that no two deadlines meet.
+        const auto Stagger = 37us;
+        for (int I = 0; I < lines; ++I)
+            Senders[I].QueueAnswer(Settings, T0 + I * Stagger);
+        std::vector<std::vector<TClock::time_point>> Written(Senders.size());
+        const auto Serve = [&](TClock::time_point Now) {
+            for (std::size_t I = 0; I < Senders.size(); ++I)
+                for (auto Bytes = Senders[I].Due(Now); !Bytes.empty();
+                     Bytes = Senders[I].Due(Now)) {
+                    Written[I].insert(Written[I].end(), Bytes.size(), Now);
+                    Senders[I].Consumed(Bytes.size(), Now);
+                }
+        };
+        auto Now = T0, LastWake = T0;
+        int Wakes = 0;
+        for (; Now < T0 + 10s; ++Wakes) {
+            Serve(Now);
+            TWakePlan Plan(LastWake, Now);
+            for (auto& S : Senders)
+                Plan.Add(S.NextDue());
+            if (!Plan.At())
+                break;
+            Now = std::max(Now, *Plan.At());
+            if (Plan.Hold())
+                Serve(Now);
+            LastWake = Now;
+        }
+        for (std::size_t I = 0; I < Written.size(); ++I) {
+            QCOMPARE(Written[I].size(), Settings.size());
+            for (std::size_t B = 0; B < Settings.size(); ++B) {
+                const auto Deadline =
+                    T0 + static_cast<long>(I) * Stagger + static_cast<long>(B) * ByteTime;
+                QVERIFY(Written[I][B] >= Deadline);
+                QVERIFY(Written[I][B] <= Deadline + CoalescePeriod);
+            }
+        }
+        const auto Span = Written.back().back() - T0;
+        if (lines == 1)
+            QCOMPARE(Wakes, int(Settings.size()) - 1); // the first byte goes at once
+        else
+            QVERIFY2(Wakes <= Span / CoalescePeriod + 2, qPrintable(QString::number(Wakes)));
+    }
+
+    // Back-to-back messages written a period late each still follow one another at the line's
+    // pace: the lateness is not carried from one message into the next.
+    void slackKeepsThePace() {
+        const TClock::time_point T0{};
+        TSender Sender(true, CoalescePeriod);
+        const std::string Noise = "noise 1\r\n";
+        for (int I = 0; I < 20; ++I)
+            Sender.QueuePaced(Noise, T0, false);
+        const auto Times = Drain(Sender, T0, CoalescePeriod);
+        QCOMPARE(Times.size(), 20 * Noise.size());
+        QVERIFY(Times.back() >= static_cast<long>(Times.size() - 1) * ByteTime);
+        QVERIFY(Times.back() <= static_cast<long>(Times.size() - 1) * ByteTime + CoalescePeriod);
+    }
+
     void options_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("ok");
@@ -399,6 +548,14 @@ private slots:
         Row({"--line", "9600n83"}, false);
         Row({"--line", "9600n815"}, false);
         Row({"--line", "Any"}, false);
+        Row({"--repeaters", "3", "--link", "/tmp/r"}, true);
+        Row({"--repeaters=1"}, true);
+        Row({"--repeaters", "1024"}, true);
+        Row({"--repeaters", "0"}, false);
+        Row({"--repeaters", "1025"}, false);
+        Row({"--repeaters", "3x"}, false);
+        Row({"--repeaters", "-3"}, false);
+        Row({"--repeaters"}, false);
     }
 
     void options() {
@@ -437,6 +594,14 @@ private slots:
         // The last one given holds.
         const auto Any = ParseOptions({"--line", "19200o72", "--line=any"}, Error);
         QVERIFY(Any && !Any->Line);
+
+        QCOMPARE(Options->Repeaters, 1);
+        const auto Many = ParseOptions({"--repeaters", "512", "--fast"}, Error);
+        QVERIFY(Many && Many->Repeaters == 512 && Many->Fast);
+        // A lone repeater's link is the path itself, as without --repeaters.
+        QCOMPARE(QByteArray::fromStdString(LinkPath("/tmp/r", 1, 1)), QByteArray("/tmp/r"));
+        QCOMPARE(QByteArray::fromStdString(LinkPath("/tmp/r", 1, 512)), QByteArray("/tmp/r1"));
+        QCOMPARE(QByteArray::fromStdString(LinkPath("/tmp/r", 512, 512)), QByteArray("/tmp/r512"));
     }
 
     // A terminal that drops parity and data bits is judged by its speed and stop bits alone.
@@ -532,6 +697,51 @@ private slots:
         const auto Command = ParseFaultCommand(line.toStdString(), Error);
         QCOMPARE(QByteArray::fromStdString(Command ? Describe(*Command) : "!"), described);
         QCOMPARE(Error.empty(), bool(Command));
+    }
+
+    // A leading "rK" picks one repeater of those running; "!" where the line is refused.
+    void addressedCommands_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("repeaters");
+        QTest::addColumn<int>("repeater");
+        QTest::addColumn<QByteArray>("described");
+        const auto Row = [](const char* Line, int Repeaters, int Repeater, const char* Described) {
+            QTest::addRow("\"%s\" of %d", Line, Repeaters)
+                << QByteArray(Line) << Repeaters << Repeater << QByteArray(Described);
+        };
+        Row("late 200", 3, 0, "late 200");
+        Row("r2 late 200", 3, 2, "late 200");
+        Row("  r3   line 9600n81 ", 3, 3, "line 9600n81");
+        Row("r1 hangup", 1, 1, "hangup");
+        Row("r512 silent", 512, 512, "silent");
+        Row("quit", 3, 0, "quit");
+        Row("help", 3, 0, "help");
+        Row("", 3, 0, "");
+        Row("r4 silent", 3, -1, "!");
+        Row("r0 silent", 3, -1, "!");
+        Row("r2 silent", 1, -1, "!");
+        Row("r-1 silent", 3, -1, "!");
+        Row("r2x silent", 3, -1, "!");
+        Row("r2", 3, -1, "!");
+        Row("r2 quit", 3, -1, "!");
+        Row("r2 help", 3, -1, "!");
+        Row("r2 late", 3, -1, "!");
+        Row("r2 r3 silent", 3, -1, "!");
+        Row("R2 silent", 3, -1, "!");
+        Row("r 2 silent", 3, -1, "!");
+        Row("silent r2", 3, -1, "!");
+    }
+
+    void addressedCommands() {
+        QFETCH(QByteArray, line);
+        QFETCH(int, repeaters);
+        QFETCH(int, repeater);
+        QFETCH(QByteArray, described);
+        std::string Error;
+        const auto A = ParseAddressedCommand(line.toStdString(), repeaters, Error);
+        QCOMPARE(QByteArray::fromStdString(A ? Describe(A->Command) : "!"), described);
+        QCOMPARE(A ? A->Repeater : -1, repeater);
+        QCOMPARE(Error.empty(), bool(A));
     }
 
     void faultsSwitch() {
@@ -702,6 +912,144 @@ private slots:
         QCOMPARE(Line.Sim.WaitForExit(), 0);
         QVERIFY(Line.Logged("ok hangup\n"));
         QVERIFY(Line.Logged("ok quit\n"));
+    }
+
+    // --- Several repeaters in one process ---
+
+    // Each answers for itself and keeps its own settings; a command is for all of them or for
+    // the one named; the links follow their devices and go at exit.
+    void programManyRepeaters() {
+        QTemporaryDir Dir;
+        QVERIFY(Dir.isValid());
+        const QString Prefix = Dir.filePath("r");
+        TSimLines Lines;
+        QVERIFY(Lines.Start(3, {"--fast", "--link", Prefix}));
+        for (int I = 1; I <= 3; ++I)
+            QCOMPARE(QFileInfo(Prefix + QString::number(I)).symLinkTarget(), Lines.Devices[I - 1]);
+        QVERIFY(!QFileInfo::exists(Prefix));
+
+        QCOMPARE(Lines[2].Ask("M2\r"), Shown("Ok\r\n>"));
+        QCOMPARE(Lines[1].Ask("C\r").left(9), QByteArray("S[5.1;M1;"));
+        QCOMPARE(Lines[2].Ask("C\r").left(9), QByteArray("S[5.1;M2;"));
+        QCOMPARE(Lines[3].Ask("C\r").left(9), QByteArray("S[5.1;M1;"));
+        QVERIFY(Lines.Sim.WaitForLog("r2 rx M2\\r\nr2 tx Ok\\r\\n>\n"));
+
+        Lines.Sim.Command("r3 silent");
+        QVERIFY(Lines.Sim.WaitForLog("\nr3 ok silent\n"));
+        QVERIFY(Lines[3].Say("C\r"));
+        QVERIFY(Lines.Sim.WaitForLog("r3 rx C\\r\n"));
+        QVERIFY(!WaitReadable(Lines[3].Fd, 100ms));
+        QCOMPARE(Lines[1].Ask("C\r").left(9), QByteArray("S[5.1;M1;"));
+
+        // For all: acknowledged once, for the whole program.
+        Lines.Sim.Command("errors on");
+        QVERIFY(Lines.Sim.WaitForLog("\nok errors on\n"));
+        QCOMPARE(Lines[1].Ask("C\r"), Shown("E[7] x\r\n>"));
+        QCOMPARE(Lines[2].Ask("C\r"), Shown("E[7] x\r\n>"));
+        QVERIFY(Lines[3].Say("C\r"));
+        QVERIFY(!WaitReadable(Lines[3].Fd, 100ms)); // still silent
+
+        Lines.Sim.Command("r4 normal");
+        QVERIFY(Lines.Sim.WaitForLog("error: no repeater r4 (r1 to r3)\n"));
+
+        // One hangs up; the others stay where they are.
+        Lines.Sim.Command("r2 hangup");
+        const QByteArray Next = Lines.Sim.NextOutputLine();
+        QVERIFY2(Next.startsWith("r2 pty /dev/"), Next.constData());
+        const QString Device = QString::fromLocal8Bit(Next.mid(7));
+        QCOMPARE(QFileInfo(Prefix + "2").symLinkTarget(), Device);
+        QVERIFY(Lines[2].Open(Prefix + "2"));
+        QCOMPARE(Lines[2].Ask("C\r"), Shown("E[7] x\r\n>"));
+        QCOMPARE(Lines[1].Ask("M0\r"), Shown("Ok\r\n>"));
+        QVERIFY(Lines.Sim.WaitForLog("r2 ok hangup\n"));
+
+        Lines.Sim.Command("quit");
+        QCOMPARE(Lines.Sim.WaitForExit(), 0);
+        for (int I = 1; I <= 3; ++I)
+            QVERIFY(!QFileInfo(Prefix + QString::number(I)).isSymLink());
+    }
+
+    // Answers asked of several lines at once each still take the line's time, and a flood on
+    // all of them keeps the line's pace while the process sleeps between batches instead of
+    // waking for every byte of every line.
+    void programManyRepeatersKeepThePace() {
+        constexpr int Count = 8;
+        TSimLines Lines;
+        QVERIFY(Lines.Start(Count));
+
+        std::vector<TClock::time_point> Asked(Count);
+        std::vector<std::string> Got(Count);
+        for (int I = 0; I < Count; ++I) {
+            Asked[I] = TClock::now();
+            QVERIFY(Lines[I + 1].Say("C\r"));
+        }
+        int Done = 0;
+        for (const auto Limit = TClock::now() + 20s; Done < Count && TClock::now() < Limit;) {
+            std::vector<pollfd> Fds;
+            for (int I = 0; I < Count; ++I)
+                Fds.push_back({Lines[I + 1].Fd, POLLIN, 0});
+            QVERIFY(poll(Fds.data(), Fds.size(), 1000) >= 0);
+            for (int I = 0; I < Count; ++I) {
+                if (!(Fds[I].revents & POLLIN))
+                    continue;
+                char Buffer[256];
+                const auto N = read(Fds[I].fd, Buffer, sizeof Buffer);
+                QVERIFY(N > 0);
+                Got[I].append(Buffer, static_cast<std::size_t>(N));
+                if (Got[I] == Settings) {
+                    ++Done;
+                    // Bytes cannot arrive before their deadlines, however loaded we are.
+                    QVERIFY(TClock::now() - Asked[I] >=
+                            static_cast<long>(Settings.size() - 1) * ByteTime);
+                }
+            }
+        }
+        for (int I = 0; I < Count; ++I)
+            QCOMPARE(Shown(Got[I]), Shown(Settings));
+
+        // One line after the other, so that their bytes fall due at different moments.
+        const auto FloodAsked = TClock::now();
+        for (int I = 1; I <= Count; ++I) {
+            Lines.Sim.Command("r" + QByteArray::number(I) + " flood on");
+            QVERIFY(Lines.Sim.WaitForLog("r" + QByteArray::number(I) + " ok flood on\n"));
+        }
+        std::vector<std::size_t> Bytes(Count);
+        // Reads what has come; true when anything had.
+        const auto Read = [&](int TimeoutMs) {
+            std::vector<pollfd> Fds;
+            for (int I = 0; I < Count; ++I)
+                Fds.push_back({Lines[I + 1].Fd, POLLIN, 0});
+            if (poll(Fds.data(), Fds.size(), TimeoutMs) <= 0)
+                return false;
+            for (int I = 0; I < Count; ++I) {
+                char Buffer[4096];
+                if (Fds[I].revents & POLLIN)
+                    if (const auto N = read(Fds[I].fd, Buffer, sizeof Buffer); N > 0)
+                        Bytes[I] += static_cast<std::size_t>(N);
+            }
+            return true;
+        };
+        while (Read(0)) // what came before we look
+            ;
+        const long SleepsBefore = Sleeps(Lines.Sim.ProcessId());
+        const auto Start = TClock::now();
+        while (TClock::now() - Start < 500ms)
+            Read(100);
+        const auto Elapsed = TClock::now() - Start;
+        const long Slept = Sleeps(Lines.Sim.ProcessId()) - SleepsBefore;
+        const auto Flooding = TClock::now() - FloodAsked;
+        for (int I = 0; I < Count; ++I) {
+            QVERIFY2(Bytes[I] > 0, qPrintable(QString::number(I + 1)));
+            // Never ahead of the line, however late some bytes came.
+            QVERIFY2(
+                Bytes[I] <= static_cast<std::size_t>(Flooding / ByteTime) + 1,
+                qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(Bytes[I]).arg(Flooding / 1ms)));
+        }
+        // Woken for each line's bytes, eight lines out of step make several wake-ups a
+        // millisecond; batched, one per period at most (a load only makes it fewer).
+        QVERIFY(SleepsBefore >= 0);
+        QVERIFY2(Slept < Elapsed / 1ms,
+                 qPrintable(QStringLiteral("%1 wake-ups in %2 ms").arg(Slept).arg(Elapsed / 1ms)));
     }
 };
 
