@@ -32,22 +32,39 @@ QThreadPool& Pool() {
     return *Threads;
 }
 
-TLookupResult Resolve(const QByteArray& Host, quint16 Port) {
-    TLookupResult Result;
-    if (Host.isEmpty()) {
-        Result.NotFound = true;
-        return Result;
-    }
+// The system's addresses of Host for a TCP port; Code: getaddrinfo's status. Free the list.
+addrinfo* AddressInfo(const char* Host, quint16 Port, int Flags, int& Code) {
 #ifdef Q_OS_WIN
     StartSockets();
 #endif
     addrinfo Hints{};
     Hints.ai_family = AF_UNSPEC;
     Hints.ai_socktype = SOCK_STREAM;
-    Hints.ai_flags = AI_NUMERICSERV;
+    Hints.ai_flags = Flags | AI_NUMERICSERV;
     const std::string Service = std::to_string(Port);
     addrinfo* List = nullptr;
-    const int Code = ::getaddrinfo(Host.constData(), Service.c_str(), &Hints, &List);
+    Code = ::getaddrinfo(Host, Service.c_str(), &Hints, &List);
+    return Code == 0 ? List : nullptr;
+}
+
+std::optional<TNetAddress> AddressOf(const addrinfo& Entry) {
+    if ((Entry.ai_family != AF_INET && Entry.ai_family != AF_INET6) ||
+        Entry.ai_addrlen > sizeof(sockaddr_storage))
+        return std::nullopt;
+    TNetAddress Address;
+    std::memcpy(&Address.Storage, Entry.ai_addr, Entry.ai_addrlen);
+    Address.Size = socklen_t(Entry.ai_addrlen);
+    return Address;
+}
+
+TLookupResult Resolve(const QByteArray& Host, quint16 Port) {
+    TLookupResult Result;
+    if (Host.isEmpty()) {
+        Result.NotFound = true;
+        return Result;
+    }
+    int Code = 0;
+    addrinfo* const List = AddressInfo(Host.constData(), Port, 0, Code);
     if (Code != 0) {
         if (Code == EAI_NONAME || Code == EAI_FAIL
 #ifdef EAI_NODATA
@@ -63,15 +80,9 @@ TLookupResult Resolve(const QByteArray& Host, quint16 Port) {
             Result.Error = QString::fromLocal8Bit(::gai_strerror(Code));
         return Result;
     }
-    for (const addrinfo* Entry = List; Entry; Entry = Entry->ai_next) {
-        if ((Entry->ai_family != AF_INET && Entry->ai_family != AF_INET6) ||
-            Entry->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        TNetAddress Address;
-        std::memcpy(&Address.Storage, Entry->ai_addr, Entry->ai_addrlen);
-        Address.Size = socklen_t(Entry->ai_addrlen);
-        Result.Addresses << Address;
-    }
+    for (const addrinfo* Entry = List; Entry; Entry = Entry->ai_next)
+        if (const auto Address = AddressOf(*Entry))
+            Result.Addresses << *Address;
     ::freeaddrinfo(List);
     if (Result.Addresses.isEmpty())
         Result.NotFound = true;
@@ -99,23 +110,11 @@ std::optional<TNetAddress> NumericAddress(const QString& Host, quint16 Port) {
     const QByteArray Text = Host.toLatin1();
     if (Text.isEmpty() || Host.size() != Text.size())
         return std::nullopt;
-#ifdef Q_OS_WIN
-    StartSockets();
-#endif
-    addrinfo Hints{};
-    Hints.ai_family = AF_UNSPEC;
-    Hints.ai_socktype = SOCK_STREAM;
-    Hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    const std::string Service = std::to_string(Port);
-    addrinfo* List = nullptr;
-    if (::getaddrinfo(Text.constData(), Service.c_str(), &Hints, &List) != 0 || !List)
+    int Code = 0;
+    addrinfo* const List = AddressInfo(Text.constData(), Port, AI_NUMERICHOST, Code);
+    if (!List)
         return std::nullopt;
-    std::optional<TNetAddress> Result;
-    if (List->ai_addrlen <= sizeof(sockaddr_storage)) {
-        Result.emplace();
-        std::memcpy(&Result->Storage, List->ai_addr, List->ai_addrlen);
-        Result->Size = socklen_t(List->ai_addrlen);
-    }
+    const auto Result = AddressOf(*List);
     ::freeaddrinfo(List);
     return Result;
 }

@@ -48,7 +48,7 @@ fi
 COLLECTION=share/ansible/collections/ansible_collections/kv720/site
 for file in galaxy.yml meta/runtime.yml plugins/modules/profile.py \
     plugins/modules/settings_info.py plugins/action/profile.py \
-    plugins/module_utils/kv720_cli.py; do
+    plugins/module_utils/kv720_cli.py plugins/doc_fragments/cli.py; do
     [ -f "$COLLECTION/$file" ] || fail "$COLLECTION/$file is missing"
 done
 # Where Debian's Ansible looks: the installed tree alone must give the modules' documentation.

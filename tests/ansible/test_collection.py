@@ -140,7 +140,9 @@ class TestCollection(unittest.TestCase):
                    ANSIBLE_COLLECTIONS_PATH=os.path.join(self.work, "collections"),
                    ANSIBLE_HOME=os.path.join(self.work, "ansible-home"),
                    ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_NOCOLOR="1",
-                   ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_LOCALHOST_WARNING="0")
+                   ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_LOCALHOST_WARNING="0",
+                   # Ansible refuses any locale but UTF-8; Debian always has this one.
+                   LC_ALL="C.UTF-8")
         run = subprocess.run(["ansible-playbook", "-i", os.path.join(self.work, "inventory.yml"),
                               path] + list(options), env=env, cwd=self.work,
                              capture_output=True, text=True, timeout=300)

@@ -22,16 +22,9 @@ description:
     are, C(Version) is ignored. C(kv720-cli) checks the whole profile before it sends anything.
 version_added: "1.3.0"
 author: the kv720 authors
+extends_documentation_fragment:
+  - kv720.site.cli
 options:
-  ports:
-    description:
-      - The repeaters' configuration lines on the managed host, as C(kv720-cli --port) takes
-        them; a serial device such as C(/dev/serial/by-id/usb-...), or a port served over the
-        network, C(tcp://HOST:PORT) or C(rfc2217://HOST:PORT).
-    type: list
-    elements: str
-    required: true
-    aliases: [port]
   profile:
     description:
       - The profile's fields inline, a mapping of field names to numbers as in a profile file.
@@ -52,16 +45,6 @@ options:
     description:
       - The text of a profile file.
     type: str
-  wait:
-    description:
-      - How long each poll's answer is waited for, in milliseconds (C(kv720-cli --wait)); for
-        slow links such as adapters behind a network or a radio.
-    type: int
-  cli:
-    description:
-      - The C(kv720-cli) to run on the managed host; a name is looked up in its C(PATH).
-    type: str
-    default: kv720-cli
 attributes:
   check_mode:
     support: full

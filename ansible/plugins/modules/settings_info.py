@@ -18,24 +18,8 @@ description:
     ports that answered are returned all the same.
 version_added: "1.3.0"
 author: the kv720 authors
-options:
-  ports:
-    description:
-      - The repeaters' configuration lines on the managed host, as C(kv720-cli --port) takes
-        them; a serial device, C(tcp://HOST:PORT) or C(rfc2217://HOST:PORT).
-    type: list
-    elements: str
-    required: true
-    aliases: [port]
-  wait:
-    description:
-      - How long the poll's answer is waited for, in milliseconds (C(kv720-cli --wait)).
-    type: int
-  cli:
-    description:
-      - The C(kv720-cli) to run on the managed host; a name is looked up in its C(PATH).
-    type: str
-    default: kv720-cli
+extends_documentation_fragment:
+  - kv720.site.cli
 attributes:
   check_mode:
     support: full
