@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include <array>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -217,12 +218,13 @@ void TTcpConnection::ConnectDone() {
 QByteArray TTcpConnection::Read(qint64 Max) {
     if (FState != TState::Connected || Max <= 0)
         return {};
-    QByteArray Bytes(int(qMin<qint64>(Max, 64 * 1024)), Qt::Uninitialized);
-    const auto Count = ::recv(TSocket(FSocket), Bytes.data(), int(Bytes.size()), 0);
-    if (Count > 0) {
-        Bytes.truncate(int(Count));
-        return Bytes;
-    }
+    // Read into scratch and copied out at its size: a buffer of the largest size for every
+    // piece would stay that large in the line's queue.
+    thread_local std::array<char, 64 * 1024> Scratch;
+    const int Room = int(qMin<qint64>(Max, qint64(Scratch.size())));
+    const auto Count = ::recv(TSocket(FSocket), Scratch.data(), Room, 0);
+    if (Count > 0)
+        return QByteArray(Scratch.data(), qsizetype(Count));
     if (Count == 0) {
         Fail(TFailure::Closed, {});
     } else if (const int Code = LastError(); !IsAgain(Code)) {
