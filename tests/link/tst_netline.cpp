@@ -185,6 +185,7 @@ enum TBehaviour {
     SilentAfterTelnet,
     RefuseComPort,
     OtherSpeed,
+    OtherParity, // the third setting refused, the others agreed
     EndlessSubnegotiation,
     NegotiationFlood,
     CloseAtOnce,
@@ -513,6 +514,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Server.Connections, 1, Patience);
     }
 
+    // All five answers at once, the last setting's first: the line opens as with any order.
+    void rfc2217AnswersInReverse() {
+        TServer Server;
+        Server.Agree(ComAnswer(105, {1}) + ComAnswer(104, {1}) + ComAnswer(103, {1}) +
+                     ComAnswer(102, {8}) + ComAnswer(101, {0, 0, 0x25, 0x80}) + "data");
+        TNetLine Line(Server.Name("rfc2217"));
+        TWatch Watch(Line);
+        Line.Open();
+        QTRY_COMPARE_WITH_TIMEOUT(Watch.Data, QByteArray("data"), Patience);
+        QCOMPARE(Watch.Events, QStringList{"opened"});
+        // The five settings went out together, before any answer came.
+        QCOMPARE(Server.Received, ClientOpening + Ser2netReplies + ComCommands);
+    }
+
     void rfc2217BothWays() {
         TServer Server;
         // Stale bytes before and with the answers; data right behind them in the same write.
@@ -561,6 +576,10 @@ private slots:
             << "rfc2217" << int(OtherSpeed)
             << "%1 refused to set its serial line to 9600 8N1 (RFC 2217): it set the speed to "
                "19200 Bd instead of 9600 Bd.";
+        QTest::newRow("the third setting refused")
+            << "rfc2217" << int(OtherParity)
+            << "%1 refused to set its serial line to 9600 8N1 (RFC 2217): it set the parity to "
+               "even instead of none.";
         QTest::newRow("endless subnegotiation")
             << "rfc2217" << int(EndlessSubnegotiation)
             << "Can't connect to %1: a Telnet subnegotiation longer than 64 bytes.";
@@ -607,6 +626,10 @@ private slots:
             break;
         case OtherSpeed:
             Server.Agree(ComAnswer(101, {0, 0, 0x4B, 0}));
+            break;
+        case OtherParity:
+            Server.Agree(ComAnswer(101, {0, 0, 0x25, 0x80}) + ComAnswer(102, {8}) +
+                         ComAnswer(103, {3}) + ComAnswer(104, {1}) + ComAnswer(105, {1}));
             break;
         case EndlessSubnegotiation:
             Server.OnConnect = [&] {
