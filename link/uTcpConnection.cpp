@@ -72,6 +72,11 @@ bool IsAgain(int Code) {
     return Code == WouldBlock || Code == EAGAIN || Code == Interrupted;
 }
 
+// The system's text for an error, for a Failed with TFailure::Other.
+QString SystemError(int Code) {
+    return qt_error_string(Code);
+}
+
 bool IsClosed(int Code) {
     for (const int C : ClosedCodes)
         if (C == Code)
@@ -97,10 +102,6 @@ TTcpConnection::TTcpConnection(QObject* Parent) : QObject(Parent) {
 
 TTcpConnection::~TTcpConnection() {
     Abort();
-}
-
-QString TTcpConnection::SystemError(int Code) {
-    return qt_error_string(Code);
 }
 
 void TTcpConnection::Connect(const QString& Host, quint16 Port) {
@@ -169,7 +170,7 @@ void TTcpConnection::TryNext() {
             return;
         }
         FLastError = LastError();
-        if (FLastError == InProgress || FLastError == EINPROGRESS) {
+        if (FLastError == InProgress) {
             FState = TState::Connecting;
             FWriteNotifier = std::make_unique<QSocketNotifier>(Handle, QSocketNotifier::Write);
             connect(FWriteNotifier.get(), &QSocketNotifier::activated, this,

@@ -37,7 +37,6 @@ public:
     // Ends the connection at once and forgets what was still to be written; tells no one.
     void Abort();
 
-    bool IsConnected() const { return FState == TState::Connected; }
     // Up to Max bytes the system holds for us, none when none wait. The end of the
     // connection found here is told as Failed from the loop's next turn.
     QByteArray Read(qint64 Max);
@@ -49,8 +48,6 @@ public:
     void PauseReading(bool Pause);
     // For socket options; -1 when not connected.
     qintptr Descriptor() const;
-    // The system's last error text, for a Failed with TFailure::Other.
-    static QString SystemError(int Code);
 
 signals:
     void Connected();
