@@ -43,21 +43,8 @@ for n in "${SITES[@]}"; do
     for i in $(seq "$n"); do echo "$WORK/r$i"; done >"$WORK/site$n.txt"
 done
 
-# The simulators' factory settings, and a profile that differs from them in every field.
-cat >"$WORK/factory.json" <<'JSON'
-{"Mode": 1, "LineA": 0, "LineB": 1, "Baud": 9600, "Parity": 0, "DataBits": 8, "StopBits": 1, "TimeDelay": 1000, "Language": 0}
-JSON
-cat >"$WORK/profile.json" <<'JSON'
-{"Mode": 2, "LineA": 2, "LineB": 0, "Baud": 19200, "Parity": 2, "DataBits": 7, "StopBits": 2, "TimeDelay": 500, "Language": 1}
-JSON
-FIELDS=9
-
-FAILURES=0
-APPLIED=0 # port runs of apply, to account for the simulators' traffic
-fail() {
-    echo "FAILED: $*" >&2
-    FAILURES=$((FAILURES + 1))
-}
+# shellcheck source=site_common.sh
+source "$ROOT_DIR/bench/site_common.sh"
 
 # What a good run prints: one "Field old -> new" line a field a port on standard output, and
 # nothing on standard error. Anything else is kept for the report.
@@ -151,10 +138,6 @@ for run in $(seq "$RUNS"); do
     done
 done
 
-median() {
-    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-range() { echo "$(sort -g "$1" | head -1)-$(sort -g "$1" | tail -1)"; }
 CLK_TCK=$(getconf CLK_TCK)
 
 echo
@@ -180,24 +163,7 @@ awk -v m="$L" -v r="$(range "$WORK/loop32.us")" \
 awk -v a="$T32" -v b="$T1" -v l="$L" -v c="$T8" 'BEGIN {
     printf "time(32)/time(1) %.3f (target at most 1.3)   time(8)/time(1) %.3f", a / b, c / b
     printf "   loop(32)/parallel(32) %.2f\n", l / a }'
-# An apply that changes every field: two polls (an empty line, then C) and one command a
-# field received, one answer to each; the first check: one poll.
 RX=$(cat "$WORK"/r*.log | grep -c '^rx ' || true)
 TX=$(cat "$WORK"/r*.log | grep -c '^tx ' || true)
-echo "the simulators, warm-up and resets included: $RX lines received, $TX answers" \
-    "(one a command and none repeated: $((APPLIED * (4 + FIELDS) + REPEATERS * 2)) and" \
-    "$((APPLIED * (2 + FIELDS) + REPEATERS)))"
-[ "$RX" -eq $((APPLIED * (4 + FIELDS) + REPEATERS * 2)) ] &&
-    [ "$TX" -eq $((APPLIED * (2 + FIELDS) + REPEATERS)) ] ||
-    fail "the simulators saw other traffic than one command a change and two polls a port"
-if [ -s "$WORK/odd.txt" ]; then
-    echo
-    echo "## What kv720-cli printed besides the changes (count, line; the work folder as WORK)"
-    grep -v '^--- ' "$WORK/odd.txt" | sed "s|$WORK|WORK|g" | sort | uniq -c | sort -rn | head -n 40
-    echo "in: $(sed -n 's/^--- \(.*\) printed:$/\1/p' "$WORK/odd.txt" | tr '\n' ' ')"
-fi
-if [ "$FAILURES" -ne 0 ]; then
-    echo "$FAILURES failures (see above)" >&2
-    exit 1
-fi
-echo "every run exited 0"
+check_traffic "$RX" "$TX" "the simulators"
+finish "every run exited 0"

@@ -137,21 +137,8 @@ done
 } >"$WORK/site$REPEATERS.txt"
 echo "$WORK/r1" >"$WORK/site1.txt"
 
-# The simulator's factory settings, and a profile that differs from them in every field.
-cat >"$WORK/factory.json" <<'JSON'
-{"Mode": 1, "LineA": 0, "LineB": 1, "Baud": 9600, "Parity": 0, "DataBits": 8, "StopBits": 1, "TimeDelay": 1000, "Language": 0}
-JSON
-cat >"$WORK/profile.json" <<'JSON'
-{"Mode": 2, "LineA": 2, "LineB": 0, "Baud": 19200, "Parity": 2, "DataBits": 7, "StopBits": 2, "TimeDelay": 500, "Language": 1}
-JSON
-FIELDS=9
-
-FAILURES=0
-APPLIED=0 # port runs of apply, to account for the simulator's traffic
-fail() {
-    echo "FAILED: $*" >&2
-    FAILURES=$((FAILURES + 1))
-}
+# shellcheck source=site_common.sh
+source "$ROOT_DIR/bench/site_common.sh"
 
 # A good run prints one "Field old -> new" line a field on standard output for every port of
 # its list, and nothing on standard error. Anything else is kept for the report.
@@ -231,10 +218,6 @@ for run in $(seq "$RUNS"); do
     fi
 done
 
-median() {
-    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-range() { echo "$(sort -g "$1" | head -1)-$(sort -g "$1" | tail -1)"; }
 CLK_TCK=$(getconf CLK_TCK)
 
 echo
@@ -267,24 +250,7 @@ RSS512=$(eval echo "\$RSS$REPEATERS")
 awk -v a="$T512" -v b="$T1" -v rss="$RSS512" -v n="$REPEATERS" 'BEGIN {
     printf "time(%d)/time(1) %.3f (target at most 1.5)   max RSS(%d) %.1f MiB (target at most 64)\n",
         n, a / b, n, rss / 1024 }'
-# An apply that changes every field: two polls (an empty line, then C) and one command a
-# field received, one answer to each; the first check: one poll.
 RX=$(grep -c '^r[0-9]* rx ' "$WORK/sim.log" || true)
 TX=$(grep -c '^r[0-9]* tx ' "$WORK/sim.log" || true)
-echo "the simulator, warm-up and resets included: $RX lines received, $TX answers" \
-    "(one a command and none repeated: $((APPLIED * (4 + FIELDS) + REPEATERS * 2)) and" \
-    "$((APPLIED * (2 + FIELDS) + REPEATERS)))"
-[ "$RX" -eq $((APPLIED * (4 + FIELDS) + REPEATERS * 2)) ] &&
-    [ "$TX" -eq $((APPLIED * (2 + FIELDS) + REPEATERS)) ] ||
-    fail "the simulator saw other traffic than one command a change and two polls a port"
-if [ -s "$WORK/odd.txt" ]; then
-    echo
-    echo "## What kv720-cli printed besides the changes (count, line; the work folder as WORK)"
-    grep -v '^--- ' "$WORK/odd.txt" | sed "s|$WORK|WORK|g" | sort | uniq -c | sort -rn | head -n 40
-    echo "in: $(sed -n 's/^--- \(.*\) printed:$/\1/p' "$WORK/odd.txt" | tr '\n' ' ')"
-fi
-if [ "$FAILURES" -ne 0 ]; then
-    echo "$FAILURES failures (see above)" >&2
-    exit 1
-fi
-echo "every run exited 0 and changed every field on every port"
+check_traffic "$RX" "$TX" "the simulator"
+finish "every run exited 0 and changed every field on every port"
