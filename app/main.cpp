@@ -1,5 +1,5 @@
-#include "ui/main/uFormUtils.h"
 #include "localization/uLanguage.h"
+#include "ui/main/uFormUtils.h"
 #include "ui/main/uMain.h"
 #include "ui/terminal/uTerminal.h"
 
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #if defined(Q_OS_LINUX)
 #include <filesystem>
@@ -117,9 +118,14 @@ int main(int argc, char* argv[]) {
         // The last port and language: ~/.config/kv720/kv720.conf (or under $XDG_CONFIG_HOME).
         QSettings Memory(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kv720"),
                          QStringLiteral("kv720"));
+        // Made when first wanted (the Terminal button, the first line to log); it goes after
+        // the main window, which logs into it to the end.
+        std::unique_ptr<TfTerminal> Terminal;
         TfMain Main;
-        TfTerminal Terminal;
-        JoinWindows(Main, Terminal);
+        JoinWindows(Main, [&Terminal] {
+            Terminal = std::make_unique<TfTerminal>();
+            return Terminal.get();
+        });
         Main.SetMemory(&Memory);
         Main.show();
         Status = App.exec();

@@ -198,7 +198,9 @@ void TLanguage::LoadFromFile(const QString& FileName) {
     if (!QFileInfo(Path).isFile())
         throw ELanguageError(QStringLiteral("Soubor s překladem:\"%1\" nenalezen!").arg(Path));
 
-    FDocument = ReadLanguageDocument(Path);
+    TXmlDocument Document = ReadLanguageDocument(Path);
+    FStoppedAt = nullptr;
+    FDocument = std::move(Document);
     for (const auto& Section : FDocument->Children)
         if (Section->Name == QLatin1String("forms"))
             ApplyForms(*Section);
@@ -207,11 +209,28 @@ void TLanguage::LoadFromFile(const QString& FileName) {
 void TLanguage::ApplyForms(const TXmlElement& Forms) {
     const QWidgetList Windows = QApplication::topLevelWidgets();
     for (const auto& Element : Forms.Children) {
+        FStoppedAt = Element.get();
         for (QWidget* Window : Windows) {
             if (Window->objectName() == Element->Name) {
                 ApplyToControl(Window, Element.get());
                 break;
             }
+        }
+    }
+    FStoppedAt = nullptr;
+}
+
+void TLanguage::ApplyToWindow(QWidget* Window) {
+    if (!FDocument || !Window)
+        return;
+    for (const auto& Section : FDocument->Children) {
+        if (Section->Name != QLatin1String("forms"))
+            continue;
+        for (const auto& Element : Section->Children) {
+            if (Element->Name == Window->objectName())
+                ApplyToControl(Window, Element.get());
+            if (Element.get() == FStoppedAt)
+                return;
         }
     }
 }

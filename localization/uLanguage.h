@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,6 +80,10 @@ public:
     // new language current with everything before it applied.
     void LoadFromFile(const QString& FileName);
 
+    // The current language's texts for a window made after it was loaded: what the load gave
+    // the windows there were then (up to a property error, which is thrown again).
+    void ApplyToWindow(QWidget* Window);
+
     QString GetConstText(const QString& Key, const QString& Default) const;
     // The current language's document; empty before the first load.
     const TXmlDocument& Document() const { return FDocument; }
@@ -88,6 +94,8 @@ private:
     void ApplyItems(QObject* Control, const TXmlElement& Element);
 
     TXmlDocument FDocument;
+    // The window element the last load stopped at; none when it went through.
+    const TXmlElement* FStoppedAt = nullptr;
     TLanguageList FLanguages;
 };
 

@@ -491,6 +491,87 @@ private slots:
         QVERIFY(Terminal.isVisible());
     }
 
+    // The terminal window is made when first wanted, and then has the language picked before.
+    void theTerminalIsMadeWhenFirstWanted_data() {
+        QTest::addColumn<QByteArray>("forms");
+        QTest::addColumn<bool>("byButton"); // else by the first line to log
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("clear");     // its clear button
+        QTest::addColumn<int>("reportsAtShow"); // the language loaded at the first show
+        QTest::addColumn<int>("reportsAtMaking");
+        const QByteArray Texts = "<fMain/><fTerminal Caption=\"Log window\"><pBottom>"
+                                 "<Button1 Caption=\"&amp;wipe\"/></pBottom></fTerminal>";
+        QTest::newRow("by its button") << Texts << true << "Log window"
+                                       << "&wipe" << 0 << 0;
+        QTest::newRow("by a line to log") << Texts << false << "Log window"
+                                          << "&wipe" << 0 << 0;
+        // Told when the window comes, as it would have been at the pick; what came before the
+        // fault stands.
+        QTest::newRow("a fault in its part")
+            << QByteArray("<fTerminal Caption=\"Log window\" Bogus=\"1\"/>") << true << "Log window"
+            << "&smazat" << 0 << 1;
+        // The load stopped before its part: nothing of it, nothing told again.
+        QTest::newRow("a fault before its part")
+            << QByteArray("<fMain Bogus=\"1\"/><fTerminal Caption=\"Log window\"/>") << true
+            << "Terminal"
+            << "&smazat" << 1 << 1;
+    }
+
+    void theTerminalIsMadeWhenFirstWanted() {
+        QFETCH(QByteArray, forms);
+        QFETCH(bool, byButton);
+        QFETCH(QString, title);
+        QFETCH(QString, clear);
+        QFETCH(int, reportsAtShow);
+        QFETCH(int, reportsAtMaking);
+        Put({{"english.lng.xml",
+              "<language name=\"english\" flag=\"UK\"><forms>" + forms + "</forms></language>"}});
+        std::unique_ptr<TfTerminal> Terminal;
+        int Made = 0;
+        TfMain Main;
+        JoinWindows(Main, [&] {
+            ++Made;
+            Terminal = std::make_unique<TfTerminal>();
+            return Terminal.get();
+        });
+        TFakePort Port;
+        Main.SetComPort(&Port);
+        Main.SetClock(&Port);
+        Main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Main));
+        QCOMPARE(Made, 0);
+        QCOMPARE(Recorder->Reports().size(), reportsAtShow);
+
+        if (byButton) {
+            Main.Button3Click(Main.Button3);
+            QVERIFY(Terminal && Terminal->isVisible());
+        } else {
+            Port.SetOnPortOpen(nullptr);
+            Port.Open();
+            Port.AnswerEachLine(2, "S[5.1;M1]\r\n>");
+            Main.TimerTimer(nullptr);
+            Port.Settle();
+            QVERIFY(Terminal && !Terminal->isVisible());
+            QCOMPARE(LogLines(*Terminal), (QStringList{"green:S[5.1;M1]", "green:>"}));
+            // What is typed there goes out through the link.
+            Port.Written.clear();
+            Terminal->RichEdit1->setFocus();
+            QTest::keyClicks(Terminal->RichEdit1, "?");
+            QTest::keyClick(Terminal->RichEdit1, Qt::Key_Return);
+            Port.Settle();
+            QVERIFY2(Port.Written.contains("?\r"), Port.Written.constData());
+        }
+        QCOMPARE(Made, 1);
+        QCOMPARE(Terminal->windowTitle(), title);
+        QCOMPARE(Terminal->Button1->text(), clear);
+        QCOMPARE(Terminal->Button1->accessibleName(), QString(clear).remove('&'));
+        QCOMPARE(Recorder->Reports().size(), reportsAtMaking);
+        // Made once.
+        Main.Button3Click(Main.Button3);
+        QCOMPARE(Made, 1);
+        QVERIFY(Terminal->isVisible());
+    }
+
     void pickerDrawsFlagAndName() {
         Put({{"a.lng.xml", Language("flagged", "CZ")}, {"b.lng.xml", Language("plain", "GB")}});
         TfMain Main;

@@ -25,10 +25,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 
 #include <charconv>
+#include <memory>
+#include <utility>
 
 QString ConstText(const char* Key, const QString& Default) {
     return Lang ? Lang->GetConstText(QString::fromLatin1(Key), Default) : Default;
@@ -220,6 +223,45 @@ void JoinWindows(TfMain& Main, TfTerminal& Terminal) {
         if (Link)
             Link->SendLine(Line);
     });
+}
+
+void JoinWindows(TfMain& Main, std::function<TfTerminal*()> Make) {
+    struct TLazy {
+        std::function<TfTerminal*()> Make;
+        QPointer<TfTerminal> Made;
+    };
+    const auto Lazy = std::make_shared<TLazy>(TLazy{std::move(Make), nullptr});
+    // Made once: a terminal gone at the end of the run is not made again.
+    const auto Terminal = [Lazy, Link = QPointer<TfMain>(&Main)]() -> TfTerminal* {
+        if (!Lazy->Make || !Link)
+            return Lazy->Made;
+        TfTerminal* Made = std::exchange(Lazy->Make, nullptr)();
+        Lazy->Made = Made;
+        if (!Made)
+            return nullptr;
+        Link->SetTypingWindow(Made);
+        Made->SetLineSink([Link](const QByteArray& Line) {
+            if (Link)
+                Link->SendLine(Line);
+        });
+        // The language picked before the window was there; a fault in its part of the file
+        // is told now, as it would have been at the pick.
+        RunGuarded([Made] {
+            const auto Rename = qScopeGuard([Made] { Made->NameControls(); });
+            if (Lang)
+                Lang->ApplyToWindow(Made);
+        });
+        return Made;
+    };
+    Main.SetLogSink([Terminal](const QByteArray& Text, TColor Colour, bool Bold, qint64 Stamp) {
+        if (TfTerminal* Log = Terminal())
+            Log->AppendText(Text, Colour, Bold, Stamp);
+    });
+    Main.SetMarkSink([Terminal](const QString& Text) {
+        if (TfTerminal* Log = Terminal())
+            Log->AppendMark(Text);
+    });
+    Main.SetTerminalMaker([Terminal] { Terminal(); });
 }
 
 // --- Serial link ---

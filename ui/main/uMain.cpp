@@ -411,6 +411,8 @@ void TfMain::FormClose() {
 }
 
 void TfMain::Button3Click(QObject*) {
+    if (!fTerminal && FMakeTerminal)
+        FMakeTerminal();
     if (!fTerminal)
         return;
     fTerminal->show();

@@ -122,6 +122,8 @@ public:
     TExchangeCore& Link() { return FRepeater->Core(); }
     // The window the user types lines in: a report that answers such a line is shown there.
     void SetTypingWindow(QWidget* Window) { FTypingWindow = Window; }
+    // Makes the terminal window when the Terminal button finds none.
+    void SetTerminalMaker(std::function<void()> Make) { FMakeTerminal = std::move(Make); }
 
     // Controls, by band.
     QFrame* pCommunication;
@@ -228,6 +230,7 @@ private:
     std::unique_ptr<TRepeaterLink> FRepeater;
     TLinkBoxes FBoxes;
     QPointer<QWidget> FTypingWindow;
+    std::function<void()> FMakeTerminal;
     QMetaObject::Connection FPortOpening;
     // From the settings shown last: firmware before 4.3 knows no time delay.
     bool FHasTimeDelay = true;
@@ -254,6 +257,9 @@ extern TfMain* fMain;
 class TfTerminal;
 // The main window logs into the terminal; the terminal's typed lines go out through the link.
 void JoinWindows(TfMain& Main, TfTerminal& Terminal);
+// The same with a terminal that Make creates when it is first wanted: the Terminal button or
+// the first line to log. Until then a run pays nothing for it.
+void JoinWindows(TfMain& Main, std::function<TfTerminal*()> Make);
 
 // The current language's text of a message key, or Default.
 QString ConstText(const char* Key, const QString& Default);
