@@ -510,6 +510,10 @@ private slots:
         QTest::newRow("a fault in its part")
             << QByteArray("<fTerminal Caption=\"Log window\" Bogus=\"1\"/>") << true << "Log window"
             << "&smazat" << 0 << 1;
+        QTest::newRow("a fault in its part, made by a line to log")
+            << QByteArray("<fTerminal Caption=\"Log window\" Bogus=\"1\"/>") << false
+            << "Log window"
+            << "&smazat" << 0 << 1;
         // The load stopped before its part: nothing of it, nothing told again.
         QTest::newRow("a fault before its part")
             << QByteArray("<fMain Bogus=\"1\"/><fTerminal Caption=\"Log window\"/>") << true
@@ -565,7 +569,7 @@ private slots:
         QCOMPARE(Terminal->windowTitle(), title);
         QCOMPARE(Terminal->Button1->text(), clear);
         QCOMPARE(Terminal->Button1->accessibleName(), QString(clear).remove('&'));
-        QCOMPARE(Recorder->Reports().size(), reportsAtMaking);
+        QTRY_COMPARE(Recorder->Reports().size(), reportsAtMaking);
         // Made once.
         Main.Button3Click(Main.Button3);
         QCOMPARE(Made, 1);

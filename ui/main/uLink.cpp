@@ -25,7 +25,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 
@@ -244,13 +243,25 @@ void JoinWindows(TfMain& Main, std::function<TfTerminal*()> Make) {
             if (Link)
                 Link->SendLine(Line);
         });
-        // The language picked before the window was there; a fault in its part of the file
-        // is told now, as it would have been at the pick.
-        RunGuarded([Made] {
-            const auto Rename = qScopeGuard([Made] { Made->NameControls(); });
+        // The language picked before the window was there. A fault in its part of the file is
+        // told as it would have been at the pick, once the line's work at hand is done: the
+        // window may come in the middle of logging the line's traffic.
+        QString Fault;
+        try {
             if (Lang)
                 Lang->ApplyToWindow(Made);
-        });
+        } catch (const std::exception& Error) {
+            Fault = QString::fromUtf8(Error.what());
+        }
+        Made->NameControls();
+        if (!Fault.isEmpty())
+            QTimer::singleShot(0, Made, [Fault] {
+                try {
+                    ReportError(Fault);
+                } catch (...) {
+                    // Nothing may escape into Qt.
+                }
+            });
         return Made;
     };
     Main.SetLogSink([Terminal](const QByteArray& Text, TColor Colour, bool Bold, qint64 Stamp) {
