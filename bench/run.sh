@@ -112,6 +112,16 @@ awk -v a="$START_MS_floor" -v b="$START_MS_cutecom" -v e="$FRAME_MS_floor" \
     -v f="$FRAME_MS_cutecom" -v c="$RSS_MIB_floor" -v d="$RSS_MIB_cutecom" \
     'BEGIN { printf "ratio floor/CuteCom: start-up %.3f, first frame %.3f, RSS %.3f\n",
         a / b, e / f, c / d }'
+# The machine's pace may change during a run and the medians then fall on different sides of
+# it; the starts of one round ran within a second or two of each other, so their ratio does not.
+round_ratio() { # name field: median over the rounds of name's figure over CuteCom's
+    paste <(field "$2" "$1") <(field "$2" cutecom) | awk '$2 > 0 { print $1 / $2 }' | median
+}
+for name in kv720 floor; do
+    printf 'median of the rounds'"'"' ratios, %s/CuteCom: start-up %.3f, first frame %.3f, RSS %.3f\n' \
+        "$name" "$(round_ratio $name startup_ms)" "$(round_ratio $name frame_ms)" \
+        "$(round_ratio $name rss_kib)"
+done
 fi
 
 # --- 2. User interface blocked by one presence poll ---
