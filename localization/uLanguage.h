@@ -12,8 +12,6 @@
 #include <QString>
 #include <QStringList>
 
-class QWidget;
-
 #include <memory>
 #include <optional>
 #include <vector>
