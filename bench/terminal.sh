@@ -159,8 +159,9 @@ save_log() {
 check_log() {
     [ -s "$1" ] || { echo "not saved"; return; }
     # A line: 23 characters of date and time, two spaces, the text.
+    # The repeater's prompt ">" comes with no line end, so the line after it starts with it.
     awk '
-        { t = substr($0, 26) }
+        { t = substr($0, 26); if (t ~ /^>./) t = substr(t, 2) }
         match(t, /^(noise|line) [0-9]+$/) {
             split(t, w, " "); k = w[1]; n = w[2] + 0
             if (k in last && n <= last[k]) { pieces++; next }
@@ -269,7 +270,7 @@ run_program() {
         memory_kib "$PROGRAM_PID" VmRSS >"$WORK/$name.rss.full"
         [ "$name" = kv720 ] || break
         save_log "$OUT/kv720-fill-$attempt.log"
-        logged=$(awk 'substr($0, 26) ~ /^line [0-9]+$/ { n++ } END { print n + 0 }' \
+        logged=$(awk 'substr($0, 26) ~ /^>?line [0-9]+$/ { n++ } END { print n + 0 }' \
             "$OUT/kv720-fill-$attempt.log" 2>/dev/null || echo 0)
         echo "attempt $attempt: $logged of the $FILL_LINES lines logged," \
             "$(cat "$WORK/$name.fill"), CPU $((t1 - t0)) ticks" >>"$WORK/$name.fills"
