@@ -7,7 +7,19 @@ set -uo pipefail
 WINDOW=$1 CLI=$2 SIM=$3
 WORK=$(mktemp -d)
 PIDS=()
+WINDOW_PID='' XVFB_RUN_PID=''
 cleanup() {
+    # The window first: xvfb-run then ends its display itself; ended by a signal, it would
+    # leave the display server running.
+    if [ -n "$WINDOW_PID" ]; then
+        kill "$WINDOW_PID" 2>/dev/null
+        if [ -n "$XVFB_RUN_PID" ]; then
+            for _ in $(seq 50); do
+                kill -0 "$XVFB_RUN_PID" 2>/dev/null || break
+                sleep 0.1
+            done
+        fi
+    fi
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
     rm -rf "$WORK"
@@ -66,7 +78,8 @@ printf '[port]\nname=%s\nopen=true\n' "$WORK/kv720" >"$WORK/config/kv720/kv720.c
 if command -v xvfb-run >/dev/null; then
     XDG_CONFIG_HOME=$WORK/config xvfb-run -a env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
         "$WINDOW" >"$WORK/window.out" 2>&1 &
-    PIDS+=($!)
+    XVFB_RUN_PID=$!
+    PIDS+=("$XVFB_RUN_PID")
     waits 20 pgrep -f -x "$WINDOW" >/dev/null
     WINDOW_PID=$(pgrep -f -x "$WINDOW" | head -n1)
     PLATFORM=libqxcb
