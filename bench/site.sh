@@ -48,29 +48,14 @@ source "$ROOT_DIR/bench/site_common.sh"
 
 # What a good run prints: one "Field old -> new" line a field a port on standard output, and
 # nothing on standard error. Anything else is kept for the report.
-check_output() { # name ports stdout stderr
-    local lines
+check_output() { # name ports-file stdout stderr
+    local lines n
+    n=$(wc -l <"$2")
     lines=$(grep -c -- ' -> ' "$3" || true)
-    [ "$lines" -eq $(($2 * FIELDS)) ] || fail "$1: $lines change lines, not $(($2 * FIELDS))"
-    if [ -s "$4" ] || [ "$(wc -l <"$3")" -ne "$lines" ]; then
-        echo "--- $1 printed:" >>"$WORK/odd.txt"
-        grep -v -- ' -> ' "$3" >>"$WORK/odd.txt" || true
-        cat "$4" >>"$WORK/odd.txt"
-    fi
+    [ "$lines" -eq $((n * FIELDS)) ] || fail "$1: $lines change lines, not $((n * FIELDS))"
+    keep_odd "$1" "$3" "$4" "$lines"
 }
 
-# reset N: the first N simulators back to factory settings (not timed).
-reset() {
-    local rc=0
-    "$CLI" --ports "$WORK/site$1.txt" apply "$WORK/factory.json" >"$WORK/out/reset.out" \
-        2>"$WORK/out/reset.err" || rc=$?
-    APPLIED=$((APPLIED + $1))
-    [ "$rc" -eq 0 ] || fail "a reset of $1 exited $rc"
-    check_output "a reset of $1" "$1" "$WORK/out/reset.out" "$WORK/out/reset.err"
-    sleep 0.2
-}
-
-# Sum of utime + stime of the simulators, in clock ticks.
 sim_ticks() {
     local pid total=0
     for pid in "${SIM_PIDS[@]}"; do
@@ -93,7 +78,7 @@ run_parallel() { # N run
     echo $(($(sim_ticks) - ticks)) >>"$WORK/parallel$n.simticks"
     tail -n1 "$WORK/out/$name.time" >>"$WORK/parallel$n.time"
     [ "$rc" -eq 0 ] || fail "$name exited $rc"
-    check_output "$name" "$n" "$WORK/out/$name.out" "$WORK/out/$name.err"
+    check_output "$name" "$WORK/site$n.txt" "$WORK/out/$name.out" "$WORK/out/$name.err"
     reset "$n"
 }
 
@@ -109,7 +94,7 @@ run_loop() { # run
     end=$(now_ns)
     APPLIED=$((APPLIED + REPEATERS))
     echo $(((end - start) / 1000)) >>"$WORK/loop32.us"
-    check_output "$name" "$REPEATERS" "$WORK/out/$name.out" "$WORK/out/$name.err"
+    check_output "$name" "$WORK/site$REPEATERS.txt" "$WORK/out/$name.out" "$WORK/out/$name.err"
     reset "$REPEATERS"
 }
 

@@ -154,22 +154,7 @@ check_output() { # name ports-file stdout stderr
         done <"$2"
         [ "$missing" -eq 0 ] || fail "$1: $missing ports without their $FIELDS changes"
     fi
-    if [ -s "$4" ] || [ "$(wc -l <"$3")" -ne "$lines" ]; then
-        echo "--- $1 printed:" >>"$WORK/odd.txt"
-        grep -v -- ' -> ' "$3" >>"$WORK/odd.txt" || true
-        cat "$4" >>"$WORK/odd.txt"
-    fi
-}
-
-# reset N: the site's first N repeaters back to factory settings (not timed).
-reset() {
-    local rc=0
-    "$CLI" --ports "$WORK/site$1.txt" apply "$WORK/factory.json" >"$WORK/out/reset.out" \
-        2>"$WORK/out/reset.err" || rc=$?
-    APPLIED=$((APPLIED + $1))
-    [ "$rc" -eq 0 ] || fail "a reset of $1 exited $rc"
-    check_output "a reset of $1" "$WORK/site$1.txt" "$WORK/out/reset.out" "$WORK/out/reset.err"
-    sleep 0.2
+    keep_odd "$1" "$3" "$4" "$lines"
 }
 
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }

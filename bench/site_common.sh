@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the site benchmarks (site.sh, site512.sh) share, sourced once WORK is made: the two
-# profiles, the failure count, medians, and the end of the report.
+# profiles, the failure count, medians, resetting the repeaters, and the end of the report.
 
 # The simulators' factory settings, and a profile that differs from them in every field.
 cat >"$WORK/factory.json" <<'JSON'
@@ -32,6 +32,28 @@ check_traffic() {
     [ "$1" -eq $((APPLIED * (4 + FIELDS) + REPEATERS * 2)) ] &&
         [ "$2" -eq $((APPLIED * (2 + FIELDS) + REPEATERS)) ] ||
         fail "$3 saw other traffic than one command a change and two polls a port"
+}
+
+# keep_odd NAME STDOUT STDERR CHANGES: what a run printed besides its CHANGES change lines, kept
+# for the report.
+keep_odd() {
+    if [ -s "$3" ] || [ "$(wc -l <"$2")" -ne "$4" ]; then
+        echo "--- $1 printed:" >>"$WORK/odd.txt"
+        grep -v -- ' -> ' "$2" >>"$WORK/odd.txt" || true
+        cat "$3" >>"$WORK/odd.txt"
+    fi
+}
+
+# reset N: the site's first N repeaters back to factory settings (not timed); each script has
+# its own check_output NAME PORTS-FILE STDOUT STDERR.
+reset() {
+    local rc=0
+    "$CLI" --ports "$WORK/site$1.txt" apply "$WORK/factory.json" >"$WORK/out/reset.out" \
+        2>"$WORK/out/reset.err" || rc=$?
+    APPLIED=$((APPLIED + $1))
+    [ "$rc" -eq 0 ] || fail "a reset of $1 exited $rc"
+    check_output "a reset of $1" "$WORK/site$1.txt" "$WORK/out/reset.out" "$WORK/out/reset.err"
+    sleep 0.2
 }
 
 # finish GOOD: what kv720-cli printed besides the changes, and the verdict.
