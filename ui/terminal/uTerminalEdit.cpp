@@ -186,22 +186,17 @@ void TTerminalEdit::AppendLine(const QString& Line, const QTextCharFormat& Forma
         // nothing is laid out (the caret's move would have its line laid out at once).
         const QSignalBlocker QuietLayout(document()->documentLayout());
         const QSignalBlocker QuietLog(document());
-        const qint64 From = Now();
         InsertLine(Waiting);
-        FTurnWork += Now() - From;
-        ++FTurnLines;
     }
     --FAdjusting;
 }
 
 void TTerminalEdit::ClearLog() {
-    FPending.clear();
-    FNextSlice->stop();
     const QString Typed = document()->lastBlock().text();
     const QTextCursor Caret = textCursor();
     const int At =
         EditsInput() && !Caret.hasSelection() ? Caret.position() - InputStart() : int(Typed.size());
-    QPlainTextEdit::clear();
+    clear();
     document()->setUndoRedoEnabled(false);
     if (Typed.isEmpty())
         return;
@@ -553,8 +548,9 @@ void TTerminalEdit::Wait(TWaitingLine Line) {
 }
 
 // Inserted at the start of the input line and split off it: the input keeps its text, its
-// formats and the user's caret.
+// formats and the user's caret. Counted against the turn's work.
 void TTerminalEdit::InsertLine(const TWaitingLine& Line) {
+    const qint64 From = Now();
     QTextDocument* Log = document();
     DropOldest();
     QTextCursor At(Log);
@@ -564,6 +560,8 @@ void TTerminalEdit::InsertLine(const TWaitingLine& Line) {
     At.insertBlock(QTextBlockFormat(), InputFormat());
     At.endEditBlock();
     Log->lastBlock().previous().setUserData(new TStamp(Line.Stamp, Line.StampInText));
+    FTurnWork += Now() - From;
+    ++FTurnLines;
 }
 
 // The waiting lines, oldest first, as many as this turn has room for (All: every one).
@@ -575,11 +573,8 @@ void TTerminalEdit::AppendWaiting(bool All) {
         const QSignalBlocker QuietLayout(document()->documentLayout());
         const QSignalBlocker QuietLog(document());
         do {
-            const qint64 From = Now();
             InsertLine(FPending.front());
             FPending.pop_front();
-            FTurnWork += Now() - From;
-            ++FTurnLines;
         } while (!FPending.empty() && (All || TurnHasRoom()));
     }
     --FAdjusting;
