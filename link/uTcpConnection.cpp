@@ -3,8 +3,8 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
-#include <array>
 #include <utility>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <mutex>
@@ -220,8 +220,11 @@ QByteArray TTcpConnection::Read(qint64 Max) {
     if (FState != TState::Connected || Max <= 0)
         return {};
     // Read into scratch and copied out at its size: a buffer of the largest size for every
-    // piece would stay that large in the line's queue.
-    thread_local std::array<char, 64 * 1024> Scratch;
+    // piece would stay that large in the line's queue. Made on a thread's first read: an array
+    // in thread storage would be cleared in every thread the program starts.
+    thread_local std::vector<char> Scratch;
+    if (Scratch.empty())
+        Scratch.resize(64 * 1024);
     const int Room = int(qMin<qint64>(Max, qint64(Scratch.size())));
     const auto Count = ::recv(TSocket(FSocket), Scratch.data(), Room, 0);
     if (Count > 0)
